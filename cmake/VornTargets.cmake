@@ -1,0 +1,81 @@
+# Project target helpers.
+#
+# vorn_add_library (name [DUAL] [DEPENDS lib...] [LINK target...])
+#   One static library per subsystem, from every .cpp in the calling folder and in
+#   its sub-folders listed in SUBDIRS. With DUAL, the same sources are also built as
+#   ${name}_core against the GUI-less JUCE, for the shared library. DEPENDS names our
+#   own libraries (the _core variant links their _core variant); LINK names others.
+
+set (VORN_WARNINGS -Wall -Wextra -Wshadow -Wno-missing-field-initializers)
+
+function (vorn_add_library name)
+    cmake_parse_arguments (ARG "DUAL" "" "DEPENDS;LINK;SUBDIRS;EXCLUDE" ${ARGN})
+    set (globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    foreach (sub IN LISTS ARG_SUBDIRS)
+        list (APPEND globs ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp)
+    endforeach()
+    file (GLOB sources CONFIGURE_DEPENDS ${globs})
+    foreach (ex IN LISTS ARG_EXCLUDE)
+        list (FILTER sources EXCLUDE REGEX "${ex}")
+    endforeach()
+    if (NOT sources)
+        # A subsystem without code yet still gives its dependants a target.
+        set (placeholder ${CMAKE_CURRENT_BINARY_DIR}/${name}_placeholder.cpp)
+        file (WRITE ${placeholder} "// ${name} has no sources yet\n")
+        set (sources ${placeholder})
+    endif()
+
+    set (variants ${name}:vorn_juce_gui:)
+    if (ARG_DUAL)
+        list (APPEND variants ${name}_core:vorn_juce_core:_core)
+    endif()
+
+    foreach (variant IN LISTS variants)
+        string (REPLACE ":" ";" parts "${variant}")
+        list (GET parts 0 target)
+        list (GET parts 1 juce)
+        list (LENGTH parts n)
+        set (suffix "")
+        if (n GREATER 2)
+            list (GET parts 2 suffix)
+        endif()
+        add_library (${target} STATIC ${sources})
+        set_target_properties (${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+        target_include_directories (${target} PUBLIC ${PROJECT_SOURCE_DIR})
+        target_compile_options (${target} PRIVATE ${VORN_WARNINGS})
+        target_link_libraries (${target} PUBLIC ${juce} ${ARG_LINK})
+        foreach (dep IN LISTS ARG_DEPENDS)
+            target_link_libraries (${target} PUBLIC ${dep}${suffix})
+        endforeach()
+    endforeach()
+endfunction()
+
+# vorn_add_test (name [WRAP xvfb|dbus|umockdev ...] LIBS lib... [SOURCES ...])
+#   One GoogleTest executable from every .cpp of the calling folder. WRAP runs it
+#   under a private display, a private session bus or the usbfs emulation, so that a
+#   plain ctest runs everything.
+function (vorn_add_test name)
+    cmake_parse_arguments (ARG "" "" "WRAP;LIBS;SOURCES;ENVIRONMENT" ${ARGN})
+    file (GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    if (NOT sources AND NOT ARG_SOURCES)
+        return() # no tests in this area yet
+    endif()
+    add_executable (${name} ${sources} ${ARG_SOURCES})
+    target_compile_options (${name} PRIVATE ${VORN_WARNINGS})
+    target_link_libraries (${name} PRIVATE ${ARG_LIBS} vorn_test_support GTest::gtest GTest::gmock)
+
+    set (command)
+    set (env ${ARG_ENVIRONMENT})
+    foreach (wrap IN LISTS ARG_WRAP)
+        if (wrap STREQUAL "xvfb")
+            list (APPEND command xvfb-run -a -s "-screen 0 1280x800x24")
+        elseif (wrap STREQUAL "dbus")
+            list (APPEND command dbus-run-session --)
+        elseif (wrap STREQUAL "umockdev")
+            list (APPEND command umockdev-wrapper)
+            list (APPEND env "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0")
+        endif()
+    endforeach()
+    add_test (NAME ${name} COMMAND ${command} $<TARGET_FILE:${name}> --gtest_output=xml:${CMAKE_BINARY_DIR}/test-results/${name}.xml)
+    set_tests_properties (${name} PROPERTIES TIMEOUT 900 ENVIRONMENT "${env}")
+endfunction()

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds the control panel and starts it. Without
+# VORNTYX_SIMULATOR set, it runs on a simulated bus holding the default unit;
+# set VORNTYX_SIMULATOR= (empty) to use real units.
+set -euo pipefail
+source "$(dirname "$0")/env.sh"
+bash "$top/scripts/install-deps.sh"
+
+build="$top/build/release"
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_BUILD_TESTS=OFF
+cmake --build "$build" -j "$jobs" --target VornTyxControlPanel
+
+if [ -z "${VORNTYX_SIMULATOR+set}" ]; then
+    export VORNTYX_SIMULATOR="$top/build/simulated-bus"
+    mkdir -p "$VORNTYX_SIMULATOR"
+    if [ -z "$(ls -A "$VORNTYX_SIMULATOR")" ]; then
+        cp "$top/simulator/units/default.xml" "$VORNTYX_SIMULATOR/" 2>/dev/null || true
+    fi
+    echo "Simulated bus: $VORNTYX_SIMULATOR (put unit files in or take them out to plug and unplug)"
+fi
+[ -n "${VORNTYX_SIMULATOR}" ] || unset VORNTYX_SIMULATOR
+
+exec "$build/app/VornTyxControlPanel" "$@"
