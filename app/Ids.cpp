@@ -1,0 +1,8 @@
+#include "app/Ids.h"
+
+const Ids& ids()
+{
+    // A function-local static: the first caller builds it, concurrent first callers wait.
+    static const Ids table;
+    return table;
+}
