@@ -1,0 +1,80 @@
+#include "app/Heartbeat.h"
+
+Heartbeat::BeatInProgress::BeatInProgress (Heartbeat& h)
+    : heartbeat (h)
+    , outer (h.beatsInProgress)
+    , cursor (h.listeners.size())
+{
+    heartbeat.beatsInProgress = this;
+}
+
+Heartbeat::BeatInProgress::~BeatInProgress()
+{
+    // Beats end innermost first, so this record is always the head of the chain.
+    jassert (heartbeat.beatsInProgress == this);
+    heartbeat.beatsInProgress = outer;
+}
+
+Heartbeat::~Heartbeat()
+{
+    stopTimer();
+    jassert (beatsInProgress == nullptr);
+    listeners.clear();
+}
+
+void Heartbeat::start()
+{
+    const auto now = juce::Time::getCurrentTime();
+
+    for (auto* listener : listeners)
+        listener->lastAction = now;
+
+    startTimer (periodMs);
+}
+
+void Heartbeat::timerCallback()
+{
+    // Every listener of this beat is measured against the same instant.
+    const auto now = juce::Time::getCurrentTime();
+    BeatInProgress beat (*this);
+
+    while (beat.cursor > 0)
+    {
+        if (listeners.isEmpty())
+            break;
+
+        // The list may have shrunk by more than the removals before the cursor.
+        beat.cursor = juce::jmin (beat.cursor - 1, listeners.size() - 1);
+        beat.currentRemoved = false;
+
+        auto* listener = listeners.getUnchecked (beat.cursor);
+        const auto elapsed = juce::RelativeTime::milliseconds (now.toMilliseconds() - listener->lastAction.toMilliseconds());
+
+        // A listener that removed (or deleted) itself during its call must not be touched again.
+        if (listener->heartbeat (elapsed) && ! beat.currentRemoved)
+            listener->lastAction = now;
+    }
+}
+
+void Heartbeat::add (ScopedHeartbeatListener& listener)
+{
+    listeners.addIfNotAlreadyThere (&listener);
+}
+
+void Heartbeat::remove (ScopedHeartbeatListener& listener)
+{
+    const auto index = listeners.indexOf (&listener);
+
+    if (index < 0)
+        return;
+
+    listeners.remove (index);
+
+    for (auto* beat = beatsInProgress; beat != nullptr; beat = beat->outer)
+    {
+        if (beat->cursor > index)
+            --beat->cursor;
+        else if (beat->cursor == index)
+            beat->currentRemoved = true;
+    }
+}

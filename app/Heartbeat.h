@@ -1,0 +1,64 @@
+#pragma once
+
+#include "app/ScopedHeartbeatListener.h"
+
+#include <juce_events/juce_events.h>
+
+/**
+    The one 50 ms beat on the message thread that drives every poll of the unit (the
+    meters, the clock-lock row, the combination module page), so that none of them
+    needs a timer of its own.
+
+    A beat calls the listeners from the most recently registered to the first. Every
+    listener registered when a beat starts, and still registered when its turn comes,
+    is called exactly once in that beat, whatever listeners are added or removed during
+    the calls; one added during a beat is first called in the next.
+
+    Stop it with juce::Timer::stopTimer(). Message thread only.
+*/
+class Heartbeat : private juce::Timer
+{
+public:
+    static constexpr int periodMs = 50;
+
+    Heartbeat() = default;
+
+    /** Stops the beat and forgets the listeners (which must be gone already). */
+    ~Heartbeat() override;
+
+    /** Stamps every listener as having just acted, then (re)starts the beat, so after
+        a start each listener waits its full interval again. */
+    void start();
+
+    using juce::Timer::isTimerRunning;
+    using juce::Timer::stopTimer;
+
+    /** One beat; the timer calls it, and so may tests. */
+    void timerCallback() override;
+
+private:
+    friend class ScopedHeartbeatListener;
+
+    // One record per beat in progress, on that beat's stack, so that a removal can
+    // correct its cursor; nested beats form a chain, innermost first.
+    struct BeatInProgress
+    {
+        explicit BeatInProgress (Heartbeat&);
+        ~BeatInProgress();
+
+        Heartbeat& heartbeat;
+        BeatInProgress* const outer;
+        int cursor;
+        bool currentRemoved = false;
+
+        JUCE_DECLARE_NON_COPYABLE (BeatInProgress)
+    };
+
+    void add (ScopedHeartbeatListener&);
+    void remove (ScopedHeartbeatListener&);
+
+    juce::Array<ScopedHeartbeatListener*> listeners;
+    BeatInProgress* beatsInProgress = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Heartbeat)
+};

@@ -1,0 +1,12 @@
+#include "app/ScopedHeartbeatListener.h"
+
+ScopedHeartbeatListener::ScopedHeartbeatListener (Heartbeat& heartbeatToJoin)
+    : owner (heartbeatToJoin)
+{
+    owner.add (*this);
+}
+
+ScopedHeartbeatListener::~ScopedHeartbeatListener()
+{
+    owner.remove (*this);
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+class Heartbeat;
+
+/**
+    Base of everything that polls the unit on the heartbeat. It registers with the
+    Heartbeat for exactly its own lifetime, so it must be destroyed before the
+    Heartbeat. Each listener keeps its own interval: the beat tells it how long ago it
+    last acted, and it reports whether it acted this time.
+*/
+class ScopedHeartbeatListener
+{
+public:
+    /** Registers at the end of the heartbeat's list. */
+    explicit ScopedHeartbeatListener (Heartbeat& heartbeatToJoin);
+
+    /** Unregisters; safe while a beat is calling this or another listener. */
+    virtual ~ScopedHeartbeatListener();
+
+    /** Called on every beat, on the message thread, with the time since this listener
+        last returned true (decades before its first action). Return true when it acted. */
+    virtual bool heartbeat (const juce::RelativeTime& sinceLastAction) = 0;
+
+private:
+    friend class Heartbeat;
+
+    Heartbeat& owner;
+    juce::Time lastAction;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScopedHeartbeatListener)
+};
+
+// Listeners need the Heartbeat to construct themselves.
+#include "app/Heartbeat.h"
