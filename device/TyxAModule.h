@@ -1,0 +1,22 @@
+#pragma once
+
+#include "device/TyxModule.h"
+
+/** The A module: amplifier outputs and microphone inputs. */
+class TyxAModule : public TyxModule
+{
+public:
+    TyxAModule() = default;
+
+    juce::uint8 getType() const override;
+    juce::String getName() const override;
+    int getOutputType (int index) const override;
+    int getInputType (int index) const override;
+    juce::String getOutputName (int index) const override;
+    juce::String getInputName (int index) const override;
+    double getOutputFullScale (int index) const override;
+    bool supportsCalibration() const override;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TyxAModule)
+};
