@@ -1,0 +1,223 @@
+#include "device/TyxXUInterface.h"
+
+namespace
+{
+constexpr juce::uint8 requestCur = 0x01;
+constexpr juce::uint8 setCurRequestType = 0x21; // host to device, class, interface
+constexpr juce::uint8 getCurRequestType = 0xA1; // device to host, class, interface
+
+juce::String errorText (int result, const juce::String& detail = {})
+{
+    auto text = "Error " + juce::String::toHexString ((juce::uint32) result);
+
+    if (detail.isNotEmpty())
+        text << " (" << detail << ")";
+
+    return text;
+}
+
+juce::uint8 moduleSelector (int slot, juce::uint8 function)
+{
+    return (juce::uint8) (((slot << 7) & 0xFF) | function);
+}
+
+juce::String hex (int value)
+{
+    return juce::String::toHexString (value);
+}
+} // namespace
+
+TyxXUInterface::TyxXUInterface (std::shared_ptr<juce::CriticalSection> sharedLock)
+    : lock (sharedLock.get())
+    , lockOwner (std::move (sharedLock))
+{
+    jassert (lock != nullptr);
+}
+
+TyxXUInterface::~TyxXUInterface()
+{
+    // Modules go last slot first.
+    while (! modules.isEmpty())
+        modules.removeLast();
+}
+
+bool TyxXUInterface::isInDFUMode() const
+{
+    return false;
+}
+
+bool TyxXUInterface::hasFirmware (juce::uint16 version) const noexcept
+{
+    return deviceInfo != nullptr && deviceInfo->firmwareVersion >= version;
+}
+
+//==============================================================================
+juce::String TyxXUInterface::sendRequest (juce::uint8 bmRequestType, juce::uint8 bRequest, juce::uint16 wValue,
+                                          juce::uint16 wIndex, const juce::uint8* data, juce::uint16 wLength)
+{
+    if (lock == nullptr)
+        return errorText (UsbDevice::errorNoDevice);
+
+    const juce::ScopedLock sl (*lock);
+
+    auto* device = deviceInfo != nullptr ? deviceInfo->device.get() : nullptr;
+
+    if (device == nullptr)
+        return errorText (UsbDevice::errorNoDevice);
+
+    if (data == nullptr && wLength > 0)
+        return errorText (UsbDevice::errorInvalidParam);
+
+    const bool toHost = (bmRequestType & 0x80) != 0;
+
+    // The transfer works on a copy, so that a failed or short reply leaves the
+    // caller's buffer exactly as it was: callers preset values and rely on that.
+    juce::HeapBlock<juce::uint8> buffer ((size_t) juce::jmax (1, (int) wLength), true);
+
+    if (! toHost && wLength > 0)
+        std::memcpy (buffer.get(), data, wLength);
+
+    const auto result = device->controlTransfer (bmRequestType, bRequest, wValue, wIndex, buffer.get(), wLength);
+
+    if (result < 0)
+        return errorText (result, device->describeLastError());
+
+    if (result < (int) wLength)
+        return errorText (UsbDevice::errorIo);
+
+    if (toHost && wLength > 0)
+        std::memcpy (const_cast<juce::uint8*> (data), buffer.get(), wLength);
+
+    return {};
+}
+
+juce::String TyxXUInterface::setRequest (juce::uint8 entity, juce::uint8 selector, juce::uint8 channel,
+                                         const juce::uint8* data, juce::uint16 length, juce::String what)
+{
+    auto error = sendRequest (setCurRequestType, requestCur, (juce::uint16) ((selector << 8) | channel),
+                              (juce::uint16) (entity << 8), data, length);
+
+    if (error.isNotEmpty())
+    {
+        error = "Error setting " + what + ": " + error;
+        juce::Logger::writeToLog (error);
+    }
+
+    return error;
+}
+
+juce::String TyxXUInterface::getRequest (juce::uint8 entity, juce::uint8 selector, juce::uint8 channel,
+                                         juce::uint8* data, juce::uint16 length, juce::String what)
+{
+    auto error = sendRequest (getCurRequestType, requestCur, (juce::uint16) ((selector << 8) | channel),
+                              (juce::uint16) (entity << 8), data, length);
+
+    if (error.isNotEmpty())
+    {
+        error = "Error getting " + what + ": " + error;
+        juce::Logger::writeToLog (error);
+    }
+
+    return error;
+}
+
+//==============================================================================
+juce::String TyxXUInterface::getName() const
+{
+    auto typeOf = [this] (int slot)
+    { return modules[slot] != nullptr ? modules[slot]->getType() : (juce::uint8) 0; };
+    auto letterOf = [this] (int slot)
+    { return juce::String::charToString (modules[slot]->getName().getLastCharacter()); };
+
+    const auto t0 = typeOf (0);
+    const auto t1 = typeOf (1);
+
+    if (t0 == 0 && t1 == 0)
+        return "VornTyx";
+
+    if (t1 == 0)
+        return "Tyx-" + letterOf (0) + "1";
+
+    if (t0 == 0)
+        return "Tyx-" + letterOf (1) + "1";
+
+    if (t0 == t1)
+        return "Tyx-" + letterOf (0) + "2";
+
+    return "Tyx-" + letterOf (0) + letterOf (1);
+}
+
+juce::String TyxXUInterface::getDescription() const
+{
+    const auto locationId = deviceInfo != nullptr ? deviceInfo->locationId : 0u;
+    return getName() + "  " + juce::String::toHexString (locationId);
+}
+
+juce::int8 TyxXUInterface::getDFUInterfaceNumber()
+{
+    if (lock == nullptr || deviceInfo == nullptr || deviceInfo->device == nullptr)
+        return -1;
+
+    const juce::ScopedLock sl (*lock);
+
+    // 0xFE is the application-specific class of the firmware-upgrade interface.
+    const auto position = deviceInfo->device->getInterfaceClasses().indexOf ((juce::uint8) 0xFE);
+    return (juce::int8) (position >= 0 && position <= 127 ? position : -1);
+}
+
+juce::Array<juce::uint8> TyxXUInterface::getActualModuleTypes()
+{
+    if (! hasFirmware (FirmwareGate::actualModuleTypes) || isInDFUMode())
+        return {};
+
+    juce::uint8 types = 0;
+
+    if (getRequest (controlUnitId, 0x91, 0, &types, 1, "actual module types").isNotEmpty())
+        return {};
+
+    return { (juce::uint8) (types & 0x0F), (juce::uint8) (types >> 4) };
+}
+
+juce::String TyxXUInterface::getClockSource (juce::uint8& source)
+{
+    if (! hasFirmware (FirmwareGate::clockSource))
+    {
+        source = (juce::uint8) ClockSource::internal;
+        return {};
+    }
+
+    return getRequest (controlUnitId, 0x8B, 0, &source, 1, "clock source " + juce::String ((int) source));
+}
+
+juce::String TyxXUInterface::resetModule (int slot)
+{
+    const juce::uint8 zero = 0;
+    return setRequest (moduleUnitId, moduleSelector (slot, 0x01), 0, &zero, 1, "module reset");
+}
+
+juce::String TyxXUInterface::readModuleRegister (juce::uint8 module, juce::uint8 address, juce::uint16& value)
+{
+    juce::uint8 bytes[2] = {};
+    auto error = getRequest (moduleUnitId, moduleSelector (module, 0x03), address, bytes, 2, "module register");
+
+    if (error.isEmpty())
+        value = (juce::uint16) (bytes[0] | (bytes[1] << 8));
+
+    juce::Logger::writeToLog ("readModuleRegister module:" + juce::String ((int) module) + "  address:" + hex (address) + "  value:" + hex (value));
+    return error;
+}
+
+juce::String TyxXUInterface::writeModuleRegister (juce::uint8 module, juce::uint8 address, juce::uint16 value)
+{
+    juce::Logger::writeToLog ("writeModuleRegister module:" + juce::String ((int) module) + "  address:" + hex (address) + "  value:" + hex (value));
+
+    const juce::uint8 bytes[2] = { (juce::uint8) (value & 0xFF), (juce::uint8) (value >> 8) };
+    return setRequest (moduleUnitId, moduleSelector (module, 0x03), address, bytes, 2, "module register");
+}
+
+juce::String TyxXUInterface::setModuleFlashAddress (juce::uint32 address)
+{
+    const juce::uint8 bytes[3] = { (juce::uint8) (address & 0xFF), (juce::uint8) ((address >> 8) & 0xFF),
+                                   (juce::uint8) ((address >> 16) & 0xFF) };
+    return setRequest (moduleUnitId, 0x04, 0, bytes, 3, "module flash address");
+}

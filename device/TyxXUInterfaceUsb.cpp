@@ -1,0 +1,30 @@
+#include "device/TyxXUInterfaceUsb.h"
+
+TyxXUInterfaceUsb::TyxXUInterfaceUsb (UsbDevice::Ptr device, std::shared_ptr<juce::CriticalSection> sharedLock)
+    : TyxXUInterface (std::move (sharedLock))
+{
+    auto info = std::make_unique<DeviceInfo>();
+    info->device = device;
+
+    if (device != nullptr)
+    {
+        const juce::ScopedLock sl (*lock);
+        info->numConfigurations = device->getNumConfigurations();
+        info->firmwareVersion = device->getReleaseNumber();
+        info->locationId = device->getLocationId();
+    }
+
+    deviceInfo = std::move (info);
+}
+
+TyxXUInterfaceUsb::~TyxXUInterfaceUsb()
+{
+    // Letting the device go is USB traffic too: serialise it with every other transfer.
+    const juce::ScopedLock sl (*lock);
+    deviceInfo->device = nullptr;
+}
+
+bool TyxXUInterfaceUsb::isInDFUMode() const
+{
+    return deviceInfo != nullptr && deviceInfo->numConfigurations == 1;
+}
