@@ -19,6 +19,51 @@ juce::String chr5Text (juce::uint32 raw, int bitLength)
 
     return text;
 }
+
+juce::String asciiText (juce::uint32 raw, int bitLength)
+{
+    juce::String text;
+
+    for (int k = 0; k < bitLength / 7; ++k)
+        if (const auto code = characterCode (raw, k, 7); code != 0)
+            text += juce::String::charToString ((juce::juce_wchar) code);
+
+    return text;
+}
+
+juce::String enumerationText (const juce::var& texts, juce::int32 value)
+{
+    if (const auto* list = texts.getArray())
+    {
+        if (juce::isPositiveAndBelow (value, list->size()))
+        {
+            const auto text = list->getReference (value).toString();
+
+            if (text.isNotEmpty())
+                return text;
+        }
+    }
+
+    return juce::String (value);
+}
+
+bool isScaled (int fieldType)
+{
+    return fieldType == TEDS::linearField || fieldType == TEDS::logarithmicField;
+}
+
+double scaledValue (const juce::ValueTree& field, int fieldType, juce::int32 value)
+{
+    const auto& id = TEDS::ids();
+    const double startValue = field[id.StartValue];
+
+    if (fieldType == TEDS::linearField)
+        return startValue + (double) field[id.Step] * value;
+
+    // Constant relative resolution: each step multiplies by 1 + twice the tolerance.
+    const auto base = 1.0 + 2.0 * ((double) field[id.TolerancePercent] * 0.01);
+    return startValue * std::pow (base, (double) value);
+}
 } // namespace
 
 void TEDS::Bitstream::readFields (const juce::ValueTree& fields, juce::ValueTree& out)
@@ -28,7 +73,18 @@ void TEDS::Bitstream::readFields (const juce::ValueTree& fields, juce::ValueTree
     for (const auto& d : fields)
     {
         if (d.hasType (id.Field))
+        {
             readField (d, out);
+        }
+        else if (d.hasType (id.SelectCase))
+        {
+            // One bit picks the case; a case that is not there yields nothing.
+            const auto selected = readBits (1, "Case select");
+            const auto chosen = d.getChild ((int) selected);
+
+            if (chosen.isValid())
+                readFields (chosen, out);
+        }
     }
 }
 
@@ -45,6 +101,22 @@ void TEDS::Bitstream::readField (const juce::ValueTree& field, juce::ValueTree& 
     node.setProperty (id.FieldValue, (int) (juce::int32) raw, nullptr);
     node.setProperty (id.FriendlyValue, friendlyValue (field, raw), nullptr);
 
+    const int fieldType = field[id.FieldType];
+
+    if (isScaled (fieldType))
+    {
+        if (field.hasProperty (id.Units))
+            node.setProperty (id.Units, field[id.Units], nullptr);
+
+        const auto v = scaledValue (field, fieldType, (juce::int32) raw);
+
+        if (field.hasProperty (id.InverseUnits) && v != 0.0)
+        {
+            node.setProperty (id.InverseFriendlyValue, juce::String (1.0 / v), nullptr);
+            node.setProperty (id.InverseUnits, field[id.InverseUnits], nullptr);
+        }
+    }
+
     out.appendChild (node, nullptr);
 }
 
@@ -52,15 +124,47 @@ juce::var TEDS::Bitstream::friendlyValue (const juce::ValueTree& field, juce::ui
 {
     const auto& id = ids();
     const int bitLength = field[id.BitLength];
+    const int fieldType = field[id.FieldType];
     const auto value = (juce::int32) raw;
 
-    switch ((int) field[id.FieldType])
+    switch (fieldType)
     {
         case integerField:
             return value;
         case chr5Field:
             return chr5Text (raw, bitLength);
+        case asciiField:
+            return asciiText (raw, bitLength);
+        case dateField:
+            return dateText (value);
+        case linearField:
+        case logarithmicField:
+            return juce::String (scaledValue (field, fieldType, value));
+        case enumerationField:
+            return enumerationText (field[id.Enumeration], value);
+        case onOffField:
+            return raw != 0 ? "On" : "Off";
+        case voidField:
         default:
             return {};
     }
+}
+
+juce::String TEDS::Bitstream::dateText (juce::int32 daysSince1998)
+{
+    // The calendar date of a day count, from Howard Hinnant's civil_from_days.
+    // Local midnight plus whole days would shift by an hour across a change of
+    // summer time and show the day before in some zones.
+    constexpr juce::int64 daysFrom1970To1998 = 10227;
+    const auto z = (juce::int64) daysSince1998 + daysFrom1970To1998 + 719468;
+    const auto era = (z >= 0 ? z : z - 146096) / 146097;
+    const auto dayOfEra = z - era * 146097;
+    const auto yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const auto dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const auto mp = (5 * dayOfYear + 2) / 153;
+    const auto day = dayOfYear - (153 * mp + 2) / 5 + 1;
+    const auto month = mp < 10 ? mp + 3 : mp - 9; // 1 to 12
+    const auto year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+
+    return (juce::String (day) + " " + juce::Time::getMonthName ((int) month - 1, true) + " " + juce::String (year)).trimEnd();
 }
