@@ -1,0 +1,88 @@
+#include "ui/CustomLookAndFeel.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+/** A property row that only has a size. */
+struct SizedProperty : public juce::PropertyComponent
+{
+    SizedProperty()
+        : juce::PropertyComponent ("p", 25)
+    {
+    }
+    void refresh() override {}
+};
+} // namespace
+
+TEST (CustomLookAndFeel, takesFixedAndSkinColours)
+{
+    CustomLookAndFeel laf;
+    juce::LookAndFeel_V4 light (juce::LookAndFeel_V4::getLightColourScheme());
+
+    struct Case
+    {
+        const char* name;
+        int colourId;
+        juce::uint32 expected;
+    };
+    const Case cases[] = {
+        { "window background", juce::ResizableWindow::backgroundColourId, 0xff000000 },
+        { "boolean outline", juce::BooleanPropertyComponent::outlineColourId, 0x00ffffff },
+        { "slider background", juce::Slider::backgroundColourId, 0xff555555 },
+        { "focused outline", juce::TextEditor::focusedOutlineColourId, 0xffe0ffff },
+        { "menu background", juce::PopupMenu::backgroundColourId, 0xff111111 },
+        { "button", juce::TextButton::buttonColourId, 0xff202020 },
+        { "button on", juce::TextButton::buttonOnColourId, 0xff6eecfc },
+        { "button on text", juce::TextButton::textColourOnId, 0xff111111 },
+        { "tick disabled", juce::ToggleButton::tickDisabledColourId, 0xff808080 },
+        { "combo background", juce::ComboBox::backgroundColourId, 0xff202020 },
+        { "combo outline", juce::ComboBox::outlineColourId, 0xffffffff },
+        { "alert outline", juce::AlertWindow::outlineColourId, 0xffeeeeee },
+        { "other tab text", juce::TabbedButtonBar::tabTextColourId, 0xffeeeeee },
+        { "tooltip", juce::TooltipWindow::backgroundColourId, 0xff555555 },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (laf.findColour (c.colourId).getARGB(), c.expected) << c.name;
+
+    // The thumb takes the light scheme's track colour; untouched ids keep the scheme.
+    EXPECT_EQ (laf.findColour (juce::Slider::thumbColourId), light.findColour (juce::Slider::trackColourId));
+    EXPECT_EQ (laf.findColour (juce::Slider::trackColourId), light.findColour (juce::Slider::trackColourId));
+    EXPECT_EQ (laf.findColour (juce::ListBox::backgroundColourId), light.findColour (juce::ListBox::backgroundColourId));
+}
+
+TEST (CustomLookAndFeel, capsThePropertyNameColumn)
+{
+    struct Case
+    {
+        int width;
+        int contentX;
+    };
+    const Case cases[] = { { 500, 160 }, { 200, 100 }, { 301, 150 }, { 0, 0 } };
+
+    CustomLookAndFeel laf;
+    SizedProperty property;
+
+    for (const auto& c : cases)
+    {
+        property.setSize (c.width, 25);
+        const auto area = laf.getPropertyComponentContentPosition (property);
+        EXPECT_EQ (area, juce::Rectangle<int> (c.contentX, 0, c.width - c.contentX, 24)) << "width " << c.width;
+    }
+}
+
+TEST (CustomLookAndFeel, comboBoxMenusHaveFixedRows)
+{
+    CustomLookAndFeel laf;
+    juce::ComboBox box;
+    box.setSize (130, 60);
+    juce::Label label;
+    label.setSize (100, 50);
+
+    const auto options = laf.getOptionsForComboBoxPopupMenu (box, label);
+    EXPECT_EQ (options.getStandardItemHeight(), 22);
+    EXPECT_EQ (options.getMinimumWidth(), 130);
+    EXPECT_EQ (options.getTargetComponent(), &box);
+    EXPECT_EQ (options.getMaximumNumColumns(), 1);
+}

@@ -1,0 +1,308 @@
+#include "ui/MeterComponent.h"
+
+#include "app/Ids.h"
+#include "device/ModuleCodes.h"
+#include "ui/Skin.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace
+{
+// No reading: the decibel units bottom out here.
+constexpr float silenceDb = -144.0f;
+
+float decibels (float x)
+{
+    return 20.0f * std::log10 (x);
+}
+} // namespace
+
+//==============================================================================
+float MeterComponent::Adapter::convert (int u, float x) const
+{
+    switch (u)
+    {
+        case MeterUnit::volts:
+            return x * scale;
+        case MeterUnit::dBV:
+        case MeterUnit::dBA:
+            return x > 0.0f ? decibels (x * scale) : silenceDb;
+        case MeterUnit::dBu:
+            return x > 0.0f ? decibels (x * scale / 0.7746f) : silenceDb;
+        case MeterUnit::milliamps:
+            return x * scale * 1000.0f;
+        case MeterUnit::percent:
+            return x * 100.0f;
+        case MeterUnit::dBFS:
+            return x > 0.0f ? juce::jmax (decibels (x), silenceDb) : silenceDb;
+        default:
+            return value;
+    }
+}
+
+void MeterComponent::PeakAdapter::update (int u)
+{
+    // The float one unit in the last place above 2^-31, as the unit's own scale uses.
+    value = convert (u, static_cast<float> (raw) * 4.6566134e-10f);
+}
+
+void MeterComponent::RMSAdapter::update (int u)
+{
+    // A negative mean square gives not-a-number, which reads as below the scale.
+    const auto normalised = std::sqrt (static_cast<double> (raw) * std::ldexp (1.0, -63));
+    value = convert (u, static_cast<float> (normalised));
+}
+
+float MeterComponent::RMSAdapter::convert (int u, float x) const
+{
+    // The RMS of a full-scale sine wave is full scale / sqrt 2: show it as 0 dBFS.
+    const auto result = Adapter::convert (u, x);
+    return u == MeterUnit::dBFS ? result + 3.0f : result;
+}
+
+//==============================================================================
+MeterComponent::MeterComponent (juce::Label* readoutToUse, float fullScaleValue, float maximum, int type, int initialUnit)
+    : readout (readoutToUse)
+    , fullScale (fullScaleValue)
+    , meterMaximum (maximum)
+    , channelType (type)
+    , unit (initialUnit)
+{
+}
+
+MeterComponent::~MeterComponent() = default;
+
+void MeterComponent::setValue (juce::int32 peak, juce::int64 meanSquare)
+{
+    peakAdapter.raw = peak;
+    rmsAdapter.raw = meanSquare;
+
+    const auto previous = current->value;
+    current->update (unit);
+
+    if (readout != nullptr)
+    {
+        const auto v = current->value;
+        const auto text = v >= bottom ? formatReadout (v, decimals, unit) : juce::String();
+
+        readout->setText (text, juce::dontSendNotification);
+    }
+
+    // Twenty polls a second per strip: a steady reading costs no repaint.
+    const auto v = current->value;
+    const auto unchanged = v == previous || (std::isnan (v) && std::isnan (previous));
+
+    if (! unchanged)
+        repaint();
+}
+
+void MeterComponent::setUnit (int newUnit)
+{
+    unit = newUnit;
+
+    const auto s = (newUnit >= MeterUnit::volts && newUnit <= MeterUnit::dBA) ? fullScale : 1.0f;
+    peakAdapter.scale = s;
+    rmsAdapter.scale = s;
+
+    updateRange();
+    setValue (peakAdapter.raw, rmsAdapter.raw);
+}
+
+void MeterComponent::updateRange()
+{
+    switch (unit)
+    {
+        case MeterUnit::dBV:
+        case MeterUnit::dBu:
+        case MeterUnit::dBA:
+        case MeterUnit::dBFS:
+            bottom = -60.0f;
+            break;
+        default:
+            bottom = 0.0f;
+            break;
+    }
+
+    const auto m = current->convert (unit, meterMaximum / fullScale);
+    top = juce::jmax (bottom, std::ceil (m * 0.2f) * 5.0f);
+
+    rebuildTicks();
+
+    decimals = unit == MeterUnit::milliamps ? 0 : (unit == MeterUnit::volts ? 3 : 2);
+    repaint();
+}
+
+void MeterComponent::setPeakMode (bool usePeak)
+{
+    current = usePeak ? static_cast<Adapter*> (&peakAdapter) : static_cast<Adapter*> (&rmsAdapter);
+    setValue (peakAdapter.raw, rmsAdapter.raw);
+    updateRange();
+}
+
+void MeterComponent::setShowScale (bool shouldShow)
+{
+    if (showScale == shouldShow)
+        return;
+
+    showScale = shouldShow;
+    resized();
+    repaint();
+}
+
+//==============================================================================
+juce::String MeterComponent::formatReadout (float value, int numDecimals, int u)
+{
+    char text[64];
+
+    if (numDecimals <= 0)
+    {
+        // Rounded to the nearest integer, ties to even.
+        std::snprintf (text, sizeof (text), "%.0f", static_cast<double> (std::nearbyint (value)));
+    }
+    else
+    {
+        std::snprintf (text, sizeof (text), "%.*f", numDecimals, static_cast<double> (value));
+    }
+
+    juce::String number (text);
+
+    // A value that rounds to zero reads without a sign.
+    if (number.startsWithChar ('-') && number.containsOnly ("-0."))
+        number = number.substring (1);
+
+    return number + " " + getUnitName (static_cast<MeterUnit> (u));
+}
+
+juce::String MeterComponent::formatTickLabel (double value)
+{
+    char text[64];
+    std::snprintf (text, sizeof (text), "%g", value == 0.0 ? 0.0 : value);
+    return text;
+}
+
+void MeterComponent::rebuildTicks()
+{
+    ticks.clearQuick();
+
+    const auto length = static_cast<double> (bar.getWidth());
+    const auto n = std::floor (length / 65.0);
+
+    if (n < 1.0 || top <= bottom)
+        return;
+
+    const auto span = static_cast<double> (top) - static_cast<double> (bottom);
+    const auto d = n / span;
+    const auto e = std::floor (std::log10 (d));
+    const auto k = juce::jlimit (0, 10, static_cast<int> (std::floor (d * std::pow (10.0, -e))));
+
+    static constexpr int divisors[] = { 1, 1, 2, 4, 4, 5, 10, 10, 10, 10, 10 };
+    const auto step = 1.0 / (std::pow (10.0, e) * divisors[k]);
+
+    auto v = std::nearbyint (bottom / step) * step;
+    auto position = (v - bottom) / span * length;
+
+    while (v < top)
+    {
+        ticks.add ({ formatTickLabel (v), static_cast<float> (v), static_cast<float> (position) });
+        v += step;
+        position += length * step / span;
+    }
+
+    ticks.add ({ formatTickLabel (top), top, static_cast<float> (length) });
+    pixelsPerUnit = static_cast<float> (length / span);
+}
+
+//==============================================================================
+void MeterComponent::lookAndFeelChanged()
+{
+    const auto& id = ids();
+    const juce::Identifier* outline = &id.AnalogMeterOutlineColor;
+    const juce::Identifier* start = &id.AnalogOutMeterStartColor;
+    const juce::Identifier* end = &id.AnalogOutMeterEndColor;
+
+    if (channelType == ChannelType::digitalBusInput || channelType == ChannelType::tdmInput)
+    {
+        outline = &id.DigitalMeterOutlineColor;
+        start = &id.DigitalInMeterStartColor;
+        end = &id.DigitalInMeterEndColor;
+    }
+    else if (channelType == ChannelType::digitalBusOutput || channelType == ChannelType::tdmOutput)
+    {
+        outline = &id.DigitalMeterOutlineColor;
+        start = &id.DigitalOutMeterStartColor;
+        end = &id.DigitalOutMeterEndColor;
+    }
+    else if (channelType >= 0 && channelType < ChannelType::amplifierOutput)
+    {
+        start = &id.AnalogInMeterStartColor;
+        end = &id.AnalogInMeterEndColor;
+    }
+
+    outlineColour = getSkinColour (id.Channel, *outline);
+    startColour = getSkinColour (id.Channel, *start);
+    endColour = getSkinColour (id.Channel, *end);
+
+    if (readout != nullptr)
+    {
+        readout->setColour (juce::Label::backgroundColourId, juce::Colour (0xff000000));
+        readout->setColour (juce::Label::outlineColourId, outlineColour);
+    }
+}
+
+void MeterComponent::paint (juce::Graphics& g)
+{
+    const auto width = getWidth();
+    const auto height = getHeight();
+
+    g.fillAll (juce::Colour (0xff000000));
+
+    g.setColour (outlineColour);
+    g.drawRect (0, 1, width, height - 2, 1);
+
+    {
+        juce::Graphics::ScopedSaveState state (g);
+
+        juce::ColourGradient gradient (startColour, 0.0f, 1.0f, startColour, 0.0f, static_cast<float> (height - 2), false);
+        gradient.addColour (0.5, endColour);
+        g.setGradientFill (gradient);
+
+        const auto v = current->value;
+        const auto w = (v - bottom) * pixelsPerUnit;
+
+        if (v >= bottom && w > 0.0f)
+        {
+            g.fillRect (3, bar.getY(), bar.getX() - 3, bar.getHeight());
+            g.reduceClipRegion (bar);
+            g.fillRoundedRectangle (static_cast<float> (bar.getX() - 5), static_cast<float> (bar.getY()),
+                                    juce::jmax (0.0f, w + 5.0f), static_cast<float> (bar.getHeight()), 5.0f);
+        }
+    }
+
+    if (showScale)
+    {
+        g.setColour (juce::Colours::white);
+
+        for (const auto& tick : ticks)
+        {
+            g.drawText (tick.label,
+                        juce::Rectangle<float> (static_cast<float> (bar.getX()) + tick.position - 50.0f,
+                                                static_cast<float> (height) * 0.1f - 2.0f,
+                                                100.0f,
+                                                static_cast<float> (height) * 0.9f),
+                        juce::Justification::centred, true);
+        }
+    }
+}
+
+void MeterComponent::resized()
+{
+    const auto width = juce::jmax (0, getWidth() - 36);
+
+    if (showScale)
+        bar = { 18, 4, width, juce::jmax (0, getHeight() - 8) };
+    else
+        bar = { 18, 3, width, juce::jmax (0, getHeight() - 6) };
+
+    rebuildTicks();
+}

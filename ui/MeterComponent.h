@@ -1,0 +1,125 @@
+#pragma once
+
+#include "app/MeterUnit.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/**
+    A channel strip's level bar with its scale, and the text of the strip's readout.
+
+    The meter poll hands it the raw peak and mean-square readings as the unit
+    delivers them; the meter converts the reading of the current mode into the
+    group's meter unit and derives the scale range, the marks and the readout's
+    decimals from the unit, the mode and the group's full scale and maximum.
+*/
+class MeterComponent : public juce::Component
+{
+public:
+    //==============================================================================
+    /** A scale mark: its text, its value in the current unit and its distance in
+        pixels from the bar's left edge. */
+    struct Tick
+    {
+        juce::String label;
+        float value = 0.0f;
+        float position = 0.0f;
+    };
+
+    /** Turns a raw reading into a value of a meter unit. */
+    struct Adapter
+    {
+        virtual ~Adapter() = default;
+
+        /** Normalises the last raw reading (full scale = 1) and converts it. */
+        virtual void update (int unit) = 0;
+
+        /** The normalised reading in the unit; any other unit gives the last value. */
+        virtual float convert (int unit, float normalised) const;
+
+        float scale = 1.0f;
+        float value = 0.0f;
+    };
+
+    /** Peak readings: signed 32 bits, full scale 2^31. */
+    struct PeakAdapter : public Adapter
+    {
+        void update (int unit) override;
+
+        juce::int32 raw = 0;
+    };
+
+    /** Mean-square readings: signed 64 bits, full scale 2^63. Reads a full-scale
+        sine wave as 0 dBFS. */
+    struct RMSAdapter : public Adapter
+    {
+        void update (int unit) override;
+        float convert (int unit, float normalised) const override;
+
+        juce::int64 raw = 0;
+    };
+
+    //==============================================================================
+    /** The readout label is not owned and may be null. */
+    MeterComponent (juce::Label* readout, float fullScale, float meterMaximum, int channelType, int unit);
+    ~MeterComponent() override;
+
+    /** New raw readings: converts the current mode's, sets the readout and repaints. */
+    void setValue (juce::int32 peak, juce::int64 meanSquare);
+
+    /** The group's unit changed: rescales and redraws from the last readings. */
+    void setUnit (int newUnit);
+
+    /** Recomputes the scale range, the marks and the readout's decimals. */
+    void updateRange();
+
+    /** Chooses peak or RMS metering and redraws from the last readings. */
+    void setPeakMode (bool usePeak);
+
+    /** Shows or hides the scale marks (the strip is expanded or collapsed). */
+    void setShowScale (bool shouldShow);
+
+    //==============================================================================
+    int getUnit() const noexcept { return unit; }
+    int getDecimals() const noexcept { return decimals; }
+    float getBottom() const noexcept { return bottom; }
+    float getTop() const noexcept { return top; }
+    float getValue() const noexcept { return current->value; }
+    bool isPeakMode() const noexcept { return current == &peakAdapter; }
+    bool isShowingScale() const noexcept { return showScale; }
+    const juce::Array<Tick>& getTicks() const noexcept { return ticks; }
+    juce::Rectangle<int> getBarArea() const noexcept { return bar; }
+    juce::int32 getLastPeak() const noexcept { return peakAdapter.raw; }
+    juce::int64 getLastMeanSquare() const noexcept { return rmsAdapter.raw; }
+
+    /** The readout text of a value: decimals as given, then a blank and the unit's name. */
+    static juce::String formatReadout (float value, int decimals, int unit);
+
+    /** A scale mark's text: the shortest general form, up to six significant digits. */
+    static juce::String formatTickLabel (double value);
+
+    //==============================================================================
+    void lookAndFeelChanged() override;
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+private:
+    void rebuildTicks();
+
+    juce::Label* readout;
+    float fullScale;
+    float meterMaximum;
+    int channelType;
+    int unit;
+    int decimals = 2;
+    juce::Colour outlineColour, startColour, endColour;
+    float bottom = 0.0f, top = 0.0f;
+    juce::Rectangle<int> bar;
+    float pixelsPerUnit = 1.0f;
+    bool showScale = true;
+    juce::Array<Tick> ticks;
+    PeakAdapter peakAdapter;
+    RMSAdapter rmsAdapter;
+    Adapter* current = &rmsAdapter;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MeterComponent)
+};
