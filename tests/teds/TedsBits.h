@@ -11,7 +11,12 @@ namespace vorn::test
 class TedsBits
 {
 public:
-    explicit TedsBits (size_t numBytes = 128)
+    TedsBits()
+        : TedsBits (128)
+    {
+    }
+
+    explicit TedsBits (size_t numBytes)
         : block (numBytes, true)
     {
     }
