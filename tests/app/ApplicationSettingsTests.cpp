@@ -1,0 +1,348 @@
+#include "app/ApplicationSettings.h"
+#include "app/Ids.h"
+#include "teds/TEDS.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+// A settings file in a fresh temporary folder, removed afterwards.
+struct SettingsFolder : public ::testing::Test
+{
+    std::unique_ptr<juce::XmlElement> readStoredSettings() const
+    {
+        auto doc = juce::parseXML (file);
+
+        if (doc == nullptr || ! doc->hasTagName ("PROPERTIES"))
+            return {};
+
+        for (auto* value : doc->getChildWithTagNameIterator ("VALUE"))
+            if (value->getStringAttribute ("name") == "Settings" && value->getFirstChildElement() != nullptr)
+                return std::make_unique<juce::XmlElement> (*value->getFirstChildElement());
+
+        return {};
+    }
+
+    void writeSettingsElement (const juce::String& settingsXml) const
+    {
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        ASSERT_TRUE (file.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"Settings\">" + settingsXml + "</VALUE>\n</PROPERTIES>\n"));
+    }
+
+    juce::TemporaryFile temporary;
+    juce::File folder { temporary.getFile() };
+    juce::File file { folder.getChildFile ("Vorn").getChildFile ("VornTyx.xml") };
+
+    SettingsFolder() { folder.createDirectory(); }
+    ~SettingsFolder() override { folder.deleteRecursively(); }
+};
+
+juce::StringArray propertyNames (const juce::ValueTree& tree)
+{
+    juce::StringArray names;
+
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+        names.add (tree.getPropertyName (i).toString());
+
+    return names;
+}
+} // namespace
+
+TEST_F (SettingsFolder, FirstStartWritesExactlyTheDefaults)
+{
+    const auto logFolder = ApplicationSettings::getDefaultLogFolder().getFullPathName();
+
+    {
+        ApplicationSettings settings (file);
+
+        EXPECT_EQ (propertyNames (settings.tree).joinIntoString (" "),
+                   "ShowTrayIcon ShowMainWindowOnDeviceArrival DiagnosticLoggingEnabled ShowInverseUnits AutoFirmwareUpdate DiagnosticLoggingDirectory");
+        EXPECT_EQ (settings.tree.getNumChildren(), 0);
+        EXPECT_FALSE (file.exists()) << "nothing is written before the store saves";
+    }
+
+    auto stored = readStoredSettings();
+    ASSERT_NE (stored, nullptr) << file.loadFileAsString();
+
+    EXPECT_EQ (stored->getTagName(), "Settings");
+    EXPECT_EQ (stored->getNumAttributes(), 6);
+    EXPECT_EQ (stored->getStringAttribute ("ShowTrayIcon"), "1");
+    EXPECT_EQ (stored->getStringAttribute ("ShowMainWindowOnDeviceArrival"), "1");
+    EXPECT_EQ (stored->getStringAttribute ("DiagnosticLoggingEnabled"), "0");
+    EXPECT_EQ (stored->getStringAttribute ("ShowInverseUnits"), "1");
+    EXPECT_EQ (stored->getStringAttribute ("AutoFirmwareUpdate"), "1");
+    EXPECT_EQ (stored->getStringAttribute ("DiagnosticLoggingDirectory"), logFolder);
+    EXPECT_EQ (stored->getNumChildElements(), 0);
+}
+
+TEST_F (SettingsFolder, StoredValuesSurviveLoadAndSave)
+{
+    writeSettingsElement ("<Settings ShowTrayIcon=\"0\" SelectedTab=\"TDM\" LastSessionFileTyx-A1=\"/home/u/a.Tyx-A1\">"
+                          "<ChannelsTab><OutputGroups><OutputGroup Expanded=\"0\" MeterMode=\"1\" Units=\"2\"/></OutputGroups></ChannelsTab>"
+                          "</Settings>");
+
+    {
+        ApplicationSettings settings (file);
+
+        EXPECT_FALSE ((bool) settings.tree.getProperty (ids().ShowTrayIcon)) << "a stored value beats the default";
+        EXPECT_TRUE ((bool) settings.tree.getProperty (ids().AutoFirmwareUpdate));
+        EXPECT_EQ (settings.tree.getProperty (ids().SelectedTab).toString(), "TDM");
+        EXPECT_EQ ((int) getOutputGroupsTree (settings.tree).getChild (0).getProperty (TEDS::ids().Units), 2);
+        EXPECT_EQ (settings.tree.getType(), ids().Settings);
+
+        settings.tree.setProperty (ids().LastFolder, "/home/u/firmware", nullptr);
+    }
+
+    ApplicationSettings reloaded (file);
+
+    EXPECT_FALSE ((bool) reloaded.tree.getProperty (ids().ShowTrayIcon));
+    EXPECT_EQ (reloaded.tree.getProperty (getLastSessionFileKey ("Tyx-A1")).toString(), "/home/u/a.Tyx-A1");
+    EXPECT_EQ (reloaded.tree.getProperty (ids().LastFolder).toString(), "/home/u/firmware");
+
+    const auto state = getOutputGroupsTree (reloaded.tree).getChild (0);
+    EXPECT_EQ (state.getType(), ids().OutputGroup);
+    EXPECT_FALSE ((bool) state.getProperty (ids().Expanded));
+    EXPECT_EQ ((int) state.getProperty (ids().MeterMode), 1);
+    EXPECT_FALSE (getInputGroupsTree (reloaded.tree).isValid()) << "nothing is created by reading";
+}
+
+TEST_F (SettingsFolder, UnreadableFileIsKeptAside)
+{
+    struct Case
+    {
+        const char* name;
+        const char* content;
+    };
+
+    const Case cases[] = {
+        { "not XML", "ShowTrayIcon = 0\n" },
+        { "cut off", "<?xml version=\"1.0\"?>\n<PROPERTIES><VALUE name=\"Settings\"><Settings ShowTr" },
+        { "another document", "<html><body/></html>" },
+        { "Settings value not XML", "<PROPERTIES><VALUE name=\"Settings\" val=\"ShowTrayIcon=0\"/></PROPERTIES>" },
+    };
+
+    for (const auto& c : cases)
+    {
+        folder.deleteRecursively();
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        ASSERT_TRUE (file.replaceWithText (c.content, false, false, "\n"));
+
+        {
+            ApplicationSettings settings (file);
+            EXPECT_TRUE ((bool) settings.tree.getProperty (ids().ShowTrayIcon)) << c.name << ": defaults apply";
+        }
+
+        const auto others = file.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*.unreadable");
+        ASSERT_EQ (others.size(), 1) << c.name;
+        EXPECT_EQ (others[0].loadFileAsString(), c.content) << c.name << ": the original is kept whole";
+        EXPECT_NE (readStoredSettings(), nullptr) << c.name << ": a fresh file is written";
+    }
+}
+
+TEST_F (SettingsFolder, ReadableFileWithoutSettingsIsNotSetAside)
+{
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    ASSERT_TRUE (file.replaceWithText ("<PROPERTIES/>"));
+
+    {
+        ApplicationSettings settings (file);
+        EXPECT_EQ (settings.tree.getNumProperties(), 6);
+    }
+
+    EXPECT_EQ (file.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles), 1);
+}
+
+TEST_F (SettingsFolder, PathsCountOnlyWhenAbsolute)
+{
+    ApplicationSettings settings (file);
+    const auto key = getLastSessionFileKey ("Tyx-A1");
+
+    const std::pair<const char*, const char*> cases[] = {
+        { "/home/u/session.Tyx-A1", "/home/u/session.Tyx-A1" },
+        { "session.Tyx-A1", "" },
+        { "../etc/passwd", "" },
+        { "", "" },
+    };
+
+    for (const auto& [stored, expected] : cases)
+    {
+        settings.tree.setProperty (key, stored, nullptr);
+        EXPECT_EQ (settings.getPathSetting (key).getFullPathName(), juce::String (expected)) << "stored '" << stored << "'";
+    }
+
+    EXPECT_EQ (settings.getPathSetting (ids().LastFolder), juce::File()) << "absent";
+
+    settings.tree.setProperty (ids().RecentFiles, "/a/one.Tyx-A1\nrelative.Tyx-A1\n\n/b/two.Tyx-S2", nullptr);
+    EXPECT_EQ (settings.getRecentFiles().joinIntoString ("|"), "/a/one.Tyx-A1|/b/two.Tyx-S2");
+}
+
+TEST (ApplicationSettingsNames, LastSessionFileKey)
+{
+    EXPECT_EQ (getLastSessionFileKey ("").toString(), "LastSessionFile");
+    EXPECT_EQ (getLastSessionFileKey ("Tyx-SA"), juce::Identifier ("LastSessionFileTyx-SA"));
+}
+
+TEST (ApplicationSettingsNames, DefaultLocations)
+{
+    EXPECT_TRUE (ApplicationSettings::getDefaultFile().getFullPathName().endsWith ("/Vorn/VornTyx.xml"));
+    EXPECT_EQ (ApplicationSettings::getDefaultLogFolder().getFileName(), "Vorn Tyx Control Panel");
+}
+
+//==============================================================================
+namespace
+{
+ChannelLayout::Group groupOfKind (int kind)
+{
+    ChannelLayout::Group g;
+    g.channelCount = 1;
+    g.unitKind = kind;
+    return g;
+}
+
+juce::Array<ChannelLayout::Group> groupsOfKinds (std::initializer_list<int> kinds)
+{
+    juce::Array<ChannelLayout::Group> groups;
+
+    for (auto k : kinds)
+        groups.add (groupOfKind (k));
+
+    return groups;
+}
+
+// States as "Expanded MeterMode Units" per state, "-" for an absent property, e.g. "1 0 -, 0 1 3".
+juce::String describeStates (const juce::ValueTree& groups)
+{
+    juce::StringArray parts;
+
+    for (const auto& state : groups)
+    {
+        juce::StringArray fields;
+
+        for (auto* key : { &ids().Expanded, &ids().MeterMode, &TEDS::ids().Units })
+            fields.add (state.hasProperty (*key) ? juce::String ((int) state.getProperty (*key)) : "-");
+
+        parts.add (fields.joinIntoString (" "));
+    }
+
+    return parts.joinIntoString (", ");
+}
+
+juce::ValueTree makeGroups (const juce::Identifier& groupsType, const juce::Identifier& stateType, const juce::String& states)
+{
+    juce::ValueTree groups (groupsType);
+
+    for (const auto& text : juce::StringArray::fromTokens (states, ",", ""))
+    {
+        const auto fields = juce::StringArray::fromTokens (text.trim(), false);
+        juce::ValueTree state (stateType);
+        int i = 0;
+
+        for (auto* key : { &ids().Expanded, &ids().MeterMode, &TEDS::ids().Units })
+        {
+            if (fields[i] != "-")
+                state.setProperty (*key, fields[i].getIntValue(), nullptr);
+            ++i;
+        }
+
+        groups.appendChild (state, nullptr);
+    }
+
+    return groups;
+}
+} // namespace
+
+TEST (ChannelGroupStates, EnsureGivesEachGroupAFittingState)
+{
+    using namespace UnitKind;
+
+    struct Case
+    {
+        const char* name;
+        const char* stored; // nullptr: no groups child yet
+        std::initializer_list<int> kinds;
+        const char* expected;
+    };
+
+    const Case cases[] = {
+        { "first rebuild", nullptr, { volts, amperes, digital }, "1 0 -, 1 0 3, 1 0 6" },
+        { "empty groups child", "", { volts }, "1 0 -" },
+        { "collapsed and moded states kept but expanded", "0 1 2, 0 1 4", { volts, amperes }, "1 1 2, 1 1 4" },
+        { "mA on a volts group", "1 0 3", { volts }, "1 0 1" },
+        { "mA on an amperes group", "1 0 3", { amperes }, "1 0 3" },
+        { "V on an amperes group", "1 0 0", { amperes }, "1 0 3" },
+        { "dBu on a digital group", "1 0 2", { digital }, "1 0 6" },
+        { "unknown kind", "1 0 0", { 7 }, "1 0 6" },
+        { "more states than groups", "0 1 3, 0 0 5, 0 1 3", { volts, digital }, "1 1 1, 1 0 5, 0 1 3" },
+        { "more groups than states", "0 1 2", { volts, volts, amperes }, "1 1 2, 1 0 -, 1 0 3" },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::ValueTree channelsTab (ids().ChannelsTab);
+
+        if (c.stored != nullptr)
+            channelsTab.appendChild (makeGroups (ids().OutputGroups, ids().OutputGroup, c.stored), nullptr);
+
+        ensureChannelGroupStates (channelsTab, ids().OutputGroups, ids().OutputGroup, groupsOfKinds (c.kinds));
+
+        const auto groups = channelsTab.getChildWithName (ids().OutputGroups);
+        EXPECT_EQ (describeStates (groups), juce::String (c.expected)) << c.name;
+        EXPECT_EQ (channelsTab.getNumChildren(), 1) << c.name;
+
+        for (const auto& state : groups)
+            EXPECT_EQ (state.getType(), ids().OutputGroup) << c.name;
+    }
+}
+
+TEST (ChannelGroupStates, RestoreCopiesWhatTheGroupCanShow)
+{
+    using namespace UnitKind;
+
+    struct Case
+    {
+        const char* name;
+        const char* current;
+        const char* loaded; // nullptr: the loaded tab has no InputGroups child
+        std::initializer_list<int> kinds;
+        const char* expected;
+    };
+
+    const Case cases[] = {
+        { "plain copy", "1 0 1, 1 0 3", "0 1 2, 1 1 4", { volts, amperes }, "0 1 2, 1 1 4" },
+        { "meter mode out of range", "1 1 1", "1 5 1", { volts }, "1 0 1" },
+        { "mA on a volts group", "1 0 1", "1 0 3", { volts }, "1 0 6" },
+        { "mA on an amperes group", "1 0 4", "1 0 3", { amperes }, "1 0 3" },
+        { "missing properties keep their values", "1 1 2", "- - -", { volts }, "1 1 2" },
+        { "loaded list shorter", "1 0 1, 1 0 3", "0 1 0", { volts, amperes }, "0 1 0, 1 0 3" },
+        { "layout shorter: digital rules", "1 0 1, 1 0 6", "1 0 1, 1 0 5", { volts }, "1 0 1, 1 0 5" },
+        { "layout shorter: volts unit refused", "1 0 1, 1 0 6", "1 0 1, 1 0 1", { volts }, "1 0 1, 1 0 6" },
+        { "no loaded groups", "1 0 1", nullptr, { volts }, "1 0 1" },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto current = makeGroups (ids().InputGroups, ids().InputGroup, c.current);
+        juce::ValueTree loadedTab (ids().ChannelsTab);
+
+        if (c.loaded != nullptr)
+            loadedTab.appendChild (makeGroups (ids().InputGroups, ids().InputGroup, c.loaded), nullptr);
+
+        // Output states of the file must not leak into the inputs.
+        loadedTab.appendChild (makeGroups (ids().OutputGroups, ids().OutputGroup, "0 1 6, 0 1 6"), nullptr);
+
+        restoreChannelGroupStates (current, loadedTab, groupsOfKinds (c.kinds));
+        EXPECT_EQ (describeStates (current), juce::String (c.expected)) << c.name;
+    }
+}
+
+TEST (ChannelGroupStates, InvalidTreesAreLeftAlone)
+{
+    const auto groups = groupsOfKinds ({ UnitKind::volts });
+
+    ensureChannelGroupStates ({}, ids().OutputGroups, ids().OutputGroup, groups);
+
+    juce::ValueTree current = makeGroups (ids().InputGroups, ids().InputGroup, "1 0 1");
+    restoreChannelGroupStates (current, {}, groups);
+    restoreChannelGroupStates ({}, juce::ValueTree (ids().ChannelsTab), groups);
+    EXPECT_EQ (describeStates (current), "1 0 1");
+}
