@@ -94,27 +94,25 @@ juce::String TyxXUInterface::sendRequest (juce::uint8 bmRequestType, juce::uint8
 juce::String TyxXUInterface::setRequest (juce::uint8 entity, juce::uint8 selector, juce::uint8 channel,
                                          const juce::uint8* data, juce::uint16 length, juce::String what)
 {
-    auto error = sendRequest (setCurRequestType, requestCur, (juce::uint16) ((selector << 8) | channel),
-                              (juce::uint16) (entity << 8), data, length);
-
-    if (error.isNotEmpty())
-    {
-        error = "Error setting " + what + ": " + error;
-        juce::Logger::writeToLog (error);
-    }
-
-    return error;
+    return curRequest (setCurRequestType, entity, selector, channel, data, length, "Error setting " + what);
 }
 
 juce::String TyxXUInterface::getRequest (juce::uint8 entity, juce::uint8 selector, juce::uint8 channel,
                                          juce::uint8* data, juce::uint16 length, juce::String what)
 {
-    auto error = sendRequest (getCurRequestType, requestCur, (juce::uint16) ((selector << 8) | channel),
+    return curRequest (getCurRequestType, entity, selector, channel, data, length, "Error getting " + what);
+}
+
+juce::String TyxXUInterface::curRequest (juce::uint8 requestType, juce::uint8 entity, juce::uint8 selector,
+                                         juce::uint8 channel, const juce::uint8* data, juce::uint16 length,
+                                         const juce::String& failurePrefix)
+{
+    auto error = sendRequest (requestType, requestCur, (juce::uint16) ((selector << 8) | channel),
                               (juce::uint16) (entity << 8), data, length);
 
     if (error.isNotEmpty())
     {
-        error = "Error getting " + what + ": " + error;
+        error = failurePrefix + ": " + error;
         juce::Logger::writeToLog (error);
     }
 

@@ -129,6 +129,9 @@ protected:
     explicit TyxXUInterface (std::shared_ptr<juce::CriticalSection> sharedLock);
 
 private:
+    juce::String curRequest (juce::uint8 requestType, juce::uint8 entity, juce::uint8 selector, juce::uint8 channel,
+                             const juce::uint8* data, juce::uint16 length, const juce::String& failurePrefix);
+
     std::shared_ptr<juce::CriticalSection> lockOwner;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TyxXUInterface)

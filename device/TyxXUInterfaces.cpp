@@ -1,0 +1,174 @@
+#include "device/TyxXUInterfaces.h"
+
+#include "device/TyxXUInterfaceUsb.h"
+
+TyxXUInterfaces::TyxXUInterfaces()
+    : TyxXUInterfaces (UsbBus::createDefault (UsbBus::Delivery::messageThread))
+{
+}
+
+TyxXUInterfaces::TyxXUInterfaces (std::unique_ptr<UsbBus> busToWatch)
+    : sharedLock (std::make_shared<juce::CriticalSection>())
+    , lock (*sharedLock)
+    , bus (std::move (busToWatch))
+{
+    if (bus != nullptr)
+        bus->start (*this);
+}
+
+TyxXUInterfaces::~TyxXUInterfaces()
+{
+    if (bus != nullptr)
+        bus->stop();
+
+    {
+        const juce::ScopedLock sl (lock);
+
+        while (! devices.isEmpty())
+            devices.removeLast();
+
+        devices.clear();
+        currentDevice = nullptr;
+    }
+
+    // The units let their devices go before the backend that made them.
+    bus.reset();
+}
+
+//==============================================================================
+TyxXUInterface::Ptr TyxXUInterfaces::getCurrentDevice()
+{
+    const juce::ScopedLock sl (lock);
+    return currentDevice;
+}
+
+TyxXUInterface::Ptr TyxXUInterfaces::getDevice (int index)
+{
+    const juce::ScopedLock sl (lock);
+    return devices[index];
+}
+
+void TyxXUInterfaces::setCurrentDeviceIndex (int index)
+{
+    const juce::ScopedLock sl (lock);
+
+    if (! juce::isPositiveAndBelow (index, devices.size()))
+        return;
+
+    TyxXUInterface::Ptr unit (devices[index]);
+
+    if (unit == currentDevice)
+        return;
+
+    currentDevice = unit;
+    juce::Logger::writeToLog ("Selected Tyx " + unit->getDescription());
+    juce::Logger::writeToLog ("Tyx firmware version " + juce::String::toHexString ((int) unit->deviceInfo->firmwareVersion));
+    changeBroadcaster.sendChangeMessage();
+}
+
+void TyxXUInterfaces::poll()
+{
+    if (bus != nullptr)
+        bus->poll();
+}
+
+//==============================================================================
+void TyxXUInterfaces::usbDeviceArrived (UsbDevice::Ptr device)
+{
+    if (device == nullptr)
+        return;
+
+    const juce::ScopedLock sl (lock);
+
+    TyxXUInterface::Ptr unit (new TyxXUInterfaceUsb (device, sharedLock));
+    buildModules (*unit);
+
+    const auto locationId = unit->deviceInfo->locationId;
+    bool listed = false;
+
+    for (auto* other : devices)
+        listed = listed || other->deviceInfo->locationId == locationId;
+
+    // A second device at a listed location is dropped; the listed unit stays.
+    if (! listed)
+    {
+        devices.add (unit);
+        changeBroadcaster.sendChangeMessage();
+    }
+
+    unit = nullptr;
+
+    if (currentDevice == nullptr)
+        setCurrentDeviceIndex (0);
+}
+
+void TyxXUInterfaces::usbDeviceRemoved (juce::uint32 locationId)
+{
+    const juce::ScopedLock sl (lock);
+
+    for (int i = 0; i < devices.size(); ++i)
+    {
+        if (devices.getUnchecked (i)->deviceInfo->locationId == locationId)
+        {
+            devices.remove (i);
+            changeBroadcaster.sendChangeMessage();
+            break;
+        }
+    }
+
+    // Also after a removal of a device that was not listed: a user's choice of unit
+    // does not survive a removal.
+    if (devices.isEmpty())
+        currentDevice = nullptr;
+    else
+        setCurrentDeviceIndex (0);
+}
+
+//==============================================================================
+juce::uint8 TyxXUInterfaces::readModulePopulation (TyxXUInterface& unit)
+{
+    // A unit in its firmware-upgrade loader knows nothing of its modules.
+    if (unit.isInDFUMode())
+        return 0;
+
+    juce::uint8 population = 0;
+
+    if (unit.hasFirmware (FirmwareGate::moduleTypes))
+    {
+        if (unit.getRequest (TyxXUInterface::controlUnitId, 0x8A, 0, &population, 1, "module types").isNotEmpty())
+            return 0;
+
+        return population;
+    }
+
+    // Early firmware only tells whether a slot is empty, and knew only the A module.
+    juce::uint8 status = 0;
+
+    if (unit.getRequest (TyxXUInterface::controlUnitId, 0x81, 0, &status, 1, "module status").isNotEmpty())
+        return 0;
+
+    const juce::uint8 slot0 = (status & 0x02) == 0 ? ModuleType::aModule : ModuleType::none;
+    const juce::uint8 slot1 = (status & 0x01) == 0 ? ModuleType::aModule : ModuleType::none;
+    return (juce::uint8) (slot0 | (slot1 << 4));
+}
+
+void TyxXUInterfaces::buildModules (TyxXUInterface& unit)
+{
+    const auto population = readModulePopulation (unit);
+    const auto actualTypes = unit.getActualModuleTypes();
+    const auto firmware = unit.deviceInfo->firmwareVersion;
+    const auto hardwareRevision = (juce::uint16) (unit.hasFirmware (FirmwareGate::hardwareRevision) ? (firmware & 0xF000) : 0);
+
+    int inputs = 0, outputs = 0;
+
+    for (int slot = 0; slot < 2; ++slot)
+    {
+        const auto code = (juce::uint8) ((population >> (4 * slot)) & 0x0F);
+        const auto actualType = actualTypes.isEmpty() ? code : actualTypes[slot];
+
+        auto module = TyxModule::create (code, slot, actualType, hardwareRevision, inputs, outputs);
+        inputs += module->numInputs;
+        outputs += module->numOutputs;
+        unit.modules.add (module.release());
+    }
+}

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "device/TyxXUInterface.h"
+#include "device/usb/UsbBus.h"
+
+#include <juce_events/juce_events.h>
+
+#include <memory>
+
+//==============================================================================
+/**
+    The connected units, in the order they arrived, and the current one.
+
+    The list watches the USB bus for the supported products, builds a unit with its
+    two modules for every device that arrives, drops it when the device leaves, and
+    keeps one unit current: a unit that arrives becomes current only when none is,
+    and after every removal the first unit of the list becomes current.
+
+    Its lock is the one lock of the device layer: every unit holds it for each USB
+    request, and arrivals and removals hold it while they build or drop units.
+
+    Arrivals and removals are delivered on the thread the bus chose: the message
+    thread, or the caller of poll() for a polled bus. Units already present are found
+    in the constructor, on the calling thread.
+
+    Owners should end their tasks and drop their unit references before the list
+    goes; a unit that outlives it anyway stays safe to use and to release (its
+    requests fail), as it keeps the lock alive.
+*/
+class TyxXUInterfaces : private UsbBus::Listener
+{
+public:
+    /** Watches the bus of this process (UsbBus::createDefault), delivering on the
+        message thread. */
+    TyxXUInterfaces();
+
+    /** Watches the given bus; null watches nothing. */
+    explicit TyxXUInterfaces (std::unique_ptr<UsbBus> bus);
+
+    /** Stops watching, then releases the units (last first) and the current unit. */
+    ~TyxXUInterfaces() override;
+
+    //==============================================================================
+    /** The current unit, or null when none is connected. */
+    TyxXUInterface::Ptr getCurrentDevice();
+
+    /** The unit at a position of devices, or null when the index is out of range. */
+    TyxXUInterface::Ptr getDevice (int index);
+
+    /** Makes the unit at that position current, logging "Selected Tyx " with its
+        description and its firmware version; nothing happens when the index is out
+        of range or the unit already is current. */
+    void setCurrentDeviceIndex (int index);
+
+    /** For a polled bus: takes in arrivals and removals that are pending, on the
+        calling thread. */
+    void poll();
+
+    //==============================================================================
+    /** The connected units in order of arrival. */
+    juce::ReferenceCountedArray<TyxXUInterface> devices;
+
+    /** The current unit; null only while devices is empty. */
+    TyxXUInterface::Ptr currentDevice;
+
+private:
+    // Units share ownership of the lock, so it must exist before `lock` refers to it.
+    std::shared_ptr<juce::CriticalSection> sharedLock;
+
+public:
+    /** Guards devices and currentDevice, and every USB request of every unit. Recursive. */
+    juce::CriticalSection& lock;
+
+    /** Sends an asynchronous message when a unit arrived or left and when another unit
+        became current. */
+    juce::ChangeBroadcaster changeBroadcaster;
+
+private:
+    //==============================================================================
+    void usbDeviceArrived (UsbDevice::Ptr device) override;
+    void usbDeviceRemoved (juce::uint32 locationId) override;
+
+    static juce::uint8 readModulePopulation (TyxXUInterface& unit);
+    static void buildModules (TyxXUInterface& unit);
+
+    std::unique_ptr<UsbBus> bus;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TyxXUInterfaces)
+};
