@@ -1,16 +1,10 @@
 #include "ui/Skin.h"
 
 #include "app/Ids.h"
+#include "teds/TEDS.h"
 
 namespace
 {
-// The section type "TEDS" is shared with the decoded TEDS trees.
-const juce::Identifier& tedsSectionType()
-{
-    static const juce::Identifier type ("TEDS");
-    return type;
-}
-
 // Colours are written as their ARGB bits: opaque colours become negative ints.
 juce::var colour (juce::uint32 argb)
 {
@@ -130,7 +124,7 @@ juce::ValueTree makeDefaultSkin()
                                      { &id.WarningColor, colour (0xfff0e71c) } }),
                       nullptr);
 
-    skin.appendChild (makeSection (tedsSectionType(),
+    skin.appendChild (makeSection (TEDS::ids().TEDS,
                                    { { &id.BackgroundColor, colour (0xff000000) },
                                      { &id.GroupBackgroundColor, colour (0xff111111) },
                                      { &id.HighlightColor, colour (0xff333333) },
@@ -161,7 +155,6 @@ const char* const logoSvg = R"svg(<?xml version="1.0" encoding="UTF-8"?>
     <circle cx="125" cy="77.5" r="6.5" stroke="#6eecfc" stroke-width="3"/>
     <path d="M140 84 V71 H146 A3.5 3.5 0 0 1 146 78 H140 M145 78 L151 84" stroke="#6eecfc" stroke-width="3"/>
     <path d="M160 84 V71 L172 84 V71" stroke="#6eecfc" stroke-width="3"/>
-    <path d="M179 77.5 H189" stroke="#6eecfc" stroke-width="3"/>
   </g>
 </svg>
 )svg";
