@@ -1,0 +1,192 @@
+#include "simulator/SimulatedUsbDevice.h"
+
+namespace
+{
+std::atomic<int> processInFlight { 0 };
+std::atomic<int> processOverlaps { 0 };
+
+// Counts a transfer in flight for as long as it lives.
+struct InFlight
+{
+    InFlight (std::atomic<int>& count, std::atomic<int>& maximum, std::atomic<int>& overlapCount)
+        : deviceCount (count)
+    {
+        const auto now = ++deviceCount;
+
+        if (now > 1)
+            ++overlapCount;
+
+        for (auto seen = maximum.load(); now > seen && ! maximum.compare_exchange_weak (seen, now);)
+        {
+        }
+
+        if (++processInFlight > 1)
+            ++processOverlaps;
+    }
+
+    ~InFlight()
+    {
+        --deviceCount;
+        --processInFlight;
+    }
+
+    std::atomic<int>& deviceCount;
+};
+} // namespace
+
+//==============================================================================
+SimulatedUsbDevice::SimulatedUsbDevice (SimulatedUnit::Ptr u)
+    : unit (std::move (u))
+    , identity (unit->getIdentity())
+{
+}
+
+SimulatedUsbDevice::~SimulatedUsbDevice() = default;
+
+int SimulatedUsbDevice::controlTransfer (juce::uint8 requestType, juce::uint8 request, juce::uint16 value,
+                                         juce::uint16 index, juce::uint8* data, juce::uint16 length)
+{
+    const InFlight transfer (inFlight, maxInFlight, overlaps);
+    const SimulatedUnit::Setup setup { requestType, request, value, index, length };
+
+    Record record;
+    record.setup = setup;
+    record.thread = juce::Thread::getCurrentThreadId();
+
+    if (! setup.isDeviceToHost() && data != nullptr)
+        record.dataOut = juce::MemoryBlock (data, length);
+
+    if (const auto latency = latencyMs.load(); latency > 0)
+        juce::Thread::sleep (latency);
+
+    // Which rule, if any, takes this transfer.
+    std::optional<Fault> fault;
+
+    {
+        const juce::ScopedLock sl (recordLock);
+
+        for (auto& active : faults)
+        {
+            const auto& f = active.fault;
+
+            if ((f.request >= 0 && f.request != request) || (f.selector >= 0 && f.selector != setup.getSelector()) || (f.entity >= 0 && f.entity != setup.getEntity()) || (f.direction >= 0 && f.direction != (setup.isDeviceToHost() ? 1 : 0)))
+                continue;
+
+            const auto n = ++active.matches;
+
+            if (n >= f.occurrence && (f.times == 0 || n < f.occurrence + f.times))
+            {
+                fault = f;
+                break;
+            }
+        }
+    }
+
+    int result = 0;
+
+    if (unplugged.load())
+    {
+        result = errorNoDevice;
+    }
+    else if (fault.has_value() && fault->shortBy <= 0)
+    {
+        result = fault->error;
+    }
+    else if (setup.isDeviceToHost() && fault.has_value())
+    {
+        // The unit answers in full, but fewer bytes reach the host's buffer.
+        juce::HeapBlock<juce::uint8> reply ((size_t) juce::jmax (1, (int) length), true);
+        result = unit->handleRequest (setup, reply);
+
+        if (result > 0)
+        {
+            result = juce::jmax (0, result - fault->shortBy);
+            std::memcpy (data, reply, (size_t) result);
+        }
+    }
+    else
+    {
+        result = unit->handleRequest (setup, data);
+    }
+
+    if (setup.isDeviceToHost() && result > 0)
+        record.dataIn = juce::MemoryBlock (data, (size_t) result);
+
+    record.result = result;
+
+    const juce::ScopedLock sl (recordLock);
+
+    if (result == errorNoDevice)
+        lastError = "the simulated unit was unplugged";
+    else if (result < 0)
+        lastError = fault.has_value() ? "simulated fault" : "the simulated unit stalled the request";
+
+    records.push_back (std::move (record));
+    return result;
+}
+
+juce::String SimulatedUsbDevice::describeLastError() const
+{
+    const juce::ScopedLock sl (recordLock);
+    return lastError;
+}
+
+//==============================================================================
+std::vector<SimulatedUsbDevice::Record> SimulatedUsbDevice::getRecords() const
+{
+    const juce::ScopedLock sl (recordLock);
+    return records;
+}
+
+void SimulatedUsbDevice::clearRecords()
+{
+    const juce::ScopedLock sl (recordLock);
+    records.clear();
+}
+
+int SimulatedUsbDevice::countRequests (int selector, int entity) const
+{
+    const juce::ScopedLock sl (recordLock);
+    int count = 0;
+
+    for (auto& r : records)
+        if ((selector < 0 || r.setup.getSelector() == selector) && (entity < 0 || r.setup.getEntity() == entity))
+            ++count;
+
+    return count;
+}
+
+//==============================================================================
+void SimulatedUsbDevice::addFault (const Fault& fault)
+{
+    const juce::ScopedLock sl (recordLock);
+    faults.push_back ({ fault, 0 });
+}
+
+void SimulatedUsbDevice::clearFaults()
+{
+    const juce::ScopedLock sl (recordLock);
+    faults.clear();
+}
+
+void SimulatedUsbDevice::failRequest (int selector, int error, int occurrence)
+{
+    Fault f;
+    f.selector = selector;
+    f.error = error;
+    f.occurrence = occurrence;
+    addFault (f);
+}
+
+void SimulatedUsbDevice::setLatency (int milliseconds)
+{
+    latencyMs = juce::jmax (0, milliseconds);
+}
+
+int SimulatedUsbDevice::getProcessOverlapCount() noexcept { return processOverlaps.load(); }
+void SimulatedUsbDevice::resetProcessOverlapCount() noexcept { processOverlaps = 0; }
+
+void SimulatedUsbDevice::unplug()
+{
+    unplugged = true;
+}
