@@ -1,21 +1,25 @@
-#include "app/ProjectInfo.h"
+#include "app/TyxControlPanelApplication.h"
+#include "ui/CustomLookAndFeel.h"
 
-#include <juce_gui_basics/juce_gui_basics.h>
-
-/** Placeholder start-up: starts, logs its name and version, and ends. */
-class TyxControlPanelApplication : public juce::JUCEApplication
+/** The program: the application core with the user interface on top. */
+class VornTyxControlPanel : public TyxControlPanelApplication
 {
 public:
-    const juce::String getApplicationName() override { return ProjectInfo::projectName; }
-    const juce::String getApplicationVersion() override { return ProjectInfo::versionString; }
-
-    void initialise (const juce::String&) override
+    VornTyxControlPanel()
+        : TyxControlPanelApplication (makeEnvironment())
     {
-        juce::Logger::writeToLog (getApplicationName() + " " + getApplicationVersion());
-        quit();
     }
 
-    void shutdown() override {}
+private:
+    static Environment makeEnvironment()
+    {
+        Environment environment;
+        environment.createLookAndFeel = []
+        { return std::make_unique<CustomLookAndFeel>(); };
+
+        // The main window is made here once the user interface provides it.
+        return environment;
+    }
 };
 
-START_JUCE_APPLICATION (TyxControlPanelApplication)
+START_JUCE_APPLICATION (VornTyxControlPanel)

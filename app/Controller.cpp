@@ -1,0 +1,90 @@
+#include "app/Controller.h"
+
+#include "app/Ids.h"
+#include "app/TyxControlPanelApplication.h"
+#include "device/usb/UsbBus.h"
+
+namespace
+{
+std::unique_ptr<UsbBus> busOrDefault (std::unique_ptr<UsbBus> bus)
+{
+    if (bus != nullptr)
+        return bus;
+
+    return UsbBus::createDefault (UsbBus::Delivery::messageThread);
+}
+
+std::unique_ptr<juce::LookAndFeel> makeLookAndFeel (TyxControlPanelApplication& app)
+{
+    const auto& create = app.getEnvironment().createLookAndFeel;
+    return create != nullptr ? create() : nullptr;
+}
+} // namespace
+
+//==============================================================================
+Controller::Controller (TyxControlPanelApplication& app, std::unique_ptr<UsbBus> bus, const juce::File& settingsFile)
+    : application (app)
+    , settings (settingsFile == juce::File() ? ApplicationSettings::getDefaultFile() : settingsFile)
+    , interfaces (busOrDefault (std::move (bus)))
+    , session (*this)
+    , lookAndFeel (makeLookAndFeel (app))
+    , quitTimer (*this)
+{
+    heartbeat.start();
+
+    if (lookAndFeel != nullptr)
+        juce::LookAndFeel::setDefaultLookAndFeel (lookAndFeel.get());
+}
+
+Controller::~Controller()
+{
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    quitTimer.stopTimer();
+}
+
+//==============================================================================
+void Controller::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    const bool showTrayIcon = settings.tree.getProperty (ids().ShowTrayIcon, false);
+    const bool connected = isInterfaceConnected (*this);
+
+    quitTimer.stopTimer();
+
+    if (! showTrayIcon)
+    {
+        if (connected)
+            application.showMainWindow();
+        else if (! isFirmwareJobRunning())
+            quitTimer.startTimer (QuitTimer::periodMs);
+    }
+    else if (connected && static_cast<bool> (settings.tree.getProperty (ids().ShowMainWindowOnDeviceArrival, false)))
+    {
+        application.showMainWindow();
+    }
+
+    // The notification queue shows its next message here.
+}
+
+void Controller::quit()
+{
+    settings.save();
+
+    // The diagnostic log is closed here.
+
+    // Position 0 is the topmost, so walking from the last dismisses the first opened first.
+    auto& modal = *juce::ModalComponentManager::getInstance();
+
+    for (int i = modal.getNumModalComponents(); --i >= 0;)
+        if (auto* component = modal.getModalComponent (i))
+            component->exitModalState (0);
+
+    application.stopMessageLoop();
+}
+
+//==============================================================================
+void Controller::QuitTimer::timerCallback()
+{
+    // An open message box or device task postpones the end by whole periods.
+    if (juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0)
+        controller.application.stopMessageLoop();
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "app/ApplicationSettings.h"
+#include "app/Heartbeat.h"
+#include "app/Session.h"
+#include "device/TyxXUInterfaces.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+
+class TyxControlPanelApplication;
+class UsbBus;
+
+/**
+    Owns every long-lived model and service of the control panel, in the order they
+    depend on each other, and decides on each change of the session whether the main
+    window is to be shown or the program is to end because no unit is connected.
+
+    Windows and components receive the Controller and reach every service through it.
+    Message thread only.
+*/
+class Controller : public juce::ChangeListener
+{
+public:
+    //==============================================================================
+    /** Builds the members in order; units already plugged in are found on the way.
+        A null bus means the default one (simulated when VORNTYX_SIMULATOR is set), and
+        no settings file the default one. */
+    explicit Controller (TyxControlPanelApplication& application, std::unique_ptr<UsbBus> bus = nullptr,
+                         const juce::File& settingsFile = {});
+
+    /** Drops the look and feel first, then the members in reverse order; the
+        settings store saves once more as it goes. */
+    ~Controller() override;
+
+    //==============================================================================
+    /** The session changed: show the window or arm the quit timer, then the next
+        queued message. */
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+
+    /** The orderly stop: saves the settings, ends logging, dismisses every modal
+        component (the one opened first goes first) and stops the message loop. */
+    void quit();
+
+    /** The timer that ends the program when no unit has been connected for a while. */
+    class QuitTimer : public juce::Timer
+    {
+    public:
+        static constexpr int periodMs = 5000;
+
+        explicit QuitTimer (Controller& owner)
+            : controller (owner)
+        {
+        }
+        ~QuitTimer() override { stopTimer(); }
+
+        /** Stops the loop unless a modal component is open; then it tries again later. */
+        void timerCallback() override;
+
+    private:
+        Controller& controller;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuitTimer)
+    };
+
+    //==============================================================================
+    TyxControlPanelApplication& application;
+    ApplicationSettings settings;
+    // The diagnostic logger comes here, between the settings and the unit list.
+    TyxXUInterfaces interfaces;
+    Session session;
+    Heartbeat heartbeat;
+    // The commands (with the menu bar) and the firmware policy come here, in that order.
+    std::unique_ptr<juce::LookAndFeel> lookAndFeel;
+    // The notification queue comes here, just before the quit timer.
+    QuitTimer quitTimer;
+
+    /** Whether a firmware job is running. Until the firmware policy is built this says
+        no; the policy will answer from its three updaters. */
+    std::function<bool()> isFirmwareJobRunning = []
+    { return false; };
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Controller)
+};

@@ -1,0 +1,741 @@
+#include "app/Session.h"
+
+#include "app/ApplicationSettings.h"
+#include "app/Controller.h"
+#include "app/Ids.h"
+#include "device/CalibrationFlashBlock.h"
+#include "device/FirmwareGates.h"
+#include "device/ModuleCodes.h"
+
+#include <cmath>
+
+namespace
+{
+// The controls of the control extension unit that the session uses.
+constexpr juce::uint8 micGainSelector = 0x82;
+constexpr juce::uint8 constantCurrentSelector = 0x83;
+constexpr juce::uint8 ampGainSelector = 0x84;
+constexpr juce::uint8 clockSourceSelector = 0x8B;
+constexpr juce::uint8 headphoneSelector = 0x8F;
+constexpr juce::uint8 outputLimitSelector = 0x90;
+
+constexpr juce::uint8 highestAmpGain = 0xFF;
+
+bool hasOutputLimit (int channelType)
+{
+    return channelType == ChannelType::amplifierOutput || channelType == ChannelType::lineOutput || channelType == ChannelType::headphoneOutput;
+}
+
+bool isAnalogModule (juce::uint8 actualType)
+{
+    switch (actualType)
+    {
+        case ActualModuleType::aV2Module:
+        case ActualModuleType::sModule:
+        case ActualModuleType::lModule:
+        case ActualModuleType::aV3Module:
+        case ActualModuleType::sV2Module:
+        case ActualModuleType::lV2Module:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool isValidMicGain (int gain)
+{
+    return gain == 1 || gain == 10 || gain == 100;
+}
+
+bool isValidClockSource (int source)
+{
+    return source >= 1 && source <= 4;
+}
+
+void writeLittleEndian (juce::uint32 value, juce::uint8* bytes)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = (juce::uint8) (value >> (8 * i));
+}
+
+juce::String withError (const juce::String& line, const juce::String& error)
+{
+    return error.isEmpty() ? line : line + " error '" + error + "'";
+}
+
+juce::ValueTree childAt (const juce::ValueTree& root, const juce::Identifier& type, int index)
+{
+    return root.getChildWithName (type).getChild (index);
+}
+} // namespace
+
+//==============================================================================
+Session::Document::Document (Session& owner, const juce::String& modelName)
+    : juce::FileBasedDocument (modelName, "*." + modelName, "Load settings", "Save settings")
+    , session (owner)
+{
+}
+
+Session::Document::~Document() = default;
+
+juce::String Session::Document::getDocumentTitle()
+{
+    return getFile().getFileNameWithoutExtension();
+}
+
+juce::Result Session::Document::loadDocument (const juce::File&)
+{
+    // Reading session files comes with the session-file commands.
+    return juce::Result::fail ("Session files cannot be opened yet");
+}
+
+juce::Result Session::Document::saveDocument (const juce::File&)
+{
+    // Writing session files comes with the session-file commands.
+    return juce::Result::fail ("Session files cannot be saved yet");
+}
+
+juce::File Session::Document::getLastDocumentOpened()
+{
+    auto unit = session.getCurrentUnit();
+
+    if (unit == nullptr)
+        return {};
+
+    return session.controller.settings.getPathSetting (getLastSessionFileKey (unit->getName()));
+}
+
+void Session::Document::setLastDocumentOpened (const juce::File& file)
+{
+    if (auto unit = session.getCurrentUnit())
+        session.controller.settings.tree.setProperty (getLastSessionFileKey (unit->getName()), file.getFullPathName(), nullptr);
+}
+
+//==============================================================================
+Session::Session (Controller& owner)
+    : controller (owner)
+    , tree (ids().VornTyxSession)
+{
+    controller.interfaces.changeBroadcaster.addChangeListener (this);
+    tree.addListener (this);
+    juce::MessageManager::getInstance()->registerBroadcastListener (this);
+}
+
+Session::~Session()
+{
+    juce::MessageManager::getInstance()->deregisterBroadcastListener (this);
+    controller.interfaces.changeBroadcaster.removeChangeListener (this);
+    tree.removeListener (this);
+}
+
+//==============================================================================
+TyxXUInterface::Ptr Session::getCurrentUnit() const
+{
+    return controller.interfaces.getCurrentDevice();
+}
+
+void Session::setMessage (const juce::String& text)
+{
+    userMessage = text;
+}
+
+juce::String Session::getMessage() const
+{
+    return userMessage.toString();
+}
+
+void Session::markDocumentChanged()
+{
+    if (document != nullptr)
+        document->changed();
+}
+
+void Session::logResult (const juce::String& line)
+{
+    juce::Logger::writeToLog (withError (line, getMessage()));
+}
+
+//==============================================================================
+void Session::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    readFromHardware();
+    changeBroadcaster.sendChangeMessage();
+}
+
+void Session::actionListenerCallback (const juce::String& message)
+{
+    if (message == controlChangeMessage)
+    {
+        readFromHardware();
+        changeBroadcaster.sendChangeMessage();
+    }
+}
+
+void Session::valueTreePropertyChanged (juce::ValueTree& changed, const juce::Identifier& property)
+{
+    if (readingUnit || property != ids().ClockSource)
+        return;
+
+    setClockSource ((juce::uint8) static_cast<int> (changed.getProperty (ids().ClockSource, 0)));
+    markDocumentChanged();
+}
+
+//==============================================================================
+juce::ValueTree Session::getInputTree (int channel) const
+{
+    return childAt (tree, ids().Inputs, channel);
+}
+
+juce::ValueTree Session::getOutputTree (int channel) const
+{
+    return childAt (tree, ids().Outputs, channel);
+}
+
+juce::ValueTree Session::getModuleTree (int position) const
+{
+    return childAt (tree, ids().Modules, position);
+}
+
+juce::ValueTree Session::getModuleTreeForSlot (int slot) const
+{
+    auto unit = getCurrentUnit();
+
+    if (unit == nullptr)
+        return {};
+
+    return getModuleTree (getModuleChildSlots (*unit).indexOf (slot));
+}
+
+juce::Array<int> Session::getModuleChildSlots (const TyxXUInterface& unit)
+{
+    juce::Array<int> slots;
+    bool tdmAdded = false, comboAdded = false;
+
+    for (auto* module : unit.modules)
+    {
+        const auto type = module->actualType;
+
+        if (isAnalogModule (type) || type == ActualModuleType::hModule)
+            slots.add (module->slot);
+        else if (ActualModuleType::isTdm (type) && ! std::exchange (tdmAdded, true))
+            slots.add (module->slot);
+        else if (ActualModuleType::isCombo (type) && ! std::exchange (comboAdded, true))
+            slots.add (module->slot);
+    }
+
+    return slots;
+}
+
+//==============================================================================
+void Session::readFromHardware()
+{
+    const juce::ScopedValueSetter<bool> ownChanges (readingUnit, true);
+
+    setMessage ({});
+    tree.removeAllChildren (nullptr);
+    tree.removeAllProperties (nullptr);
+
+    if (! isInterfaceConnected (controller))
+        return;
+
+    auto unit = getCurrentUnit();
+
+    if (unit == nullptr)
+    {
+        setMessage ("Tyx not found");
+        return;
+    }
+
+    const auto model = unit->getName();
+    document = std::make_unique<Document> (*this, model);
+    tree.setProperty (ids().TyxModel, model, nullptr);
+
+    juce::uint8 source = 1;
+    setMessage (unit->getClockSource (source));
+    tree.setProperty (ids().ClockSource, (int) source, nullptr);
+
+    readInputs (*unit);
+    readOutputs (*unit);
+    readModules (*unit);
+    readCustomName (*unit);
+}
+
+void Session::readInputs (TyxXUInterface& unit)
+{
+    juce::ValueTree inputs (ids().Inputs);
+    int first = 0;
+
+    for (auto* module : unit.modules)
+    {
+        for (int i = 0; i < module->numInputs; ++i)
+        {
+            const auto channel = first + i;
+            const auto number = juce::String (channel);
+            juce::ValueTree input (ids().Input);
+
+            if (module->getInputType (i) == ChannelType::micInput)
+            {
+                juce::uint8 constantCurrent = 0;
+                setMessage (unit.getRequest (TyxXUInterface::controlUnitId, constantCurrentSelector, (juce::uint8) channel,
+                                             &constantCurrent, 1, "CCP " + number));
+                juce::Logger::writeToLog (getMessage().isEmpty()
+                                              ? "Get channel " + number + " constant current: " + juce::String (constantCurrent)
+                                              : "Get channel " + number + " constant current error: " + getMessage());
+                input.setProperty (ids().ConstantCurrent, constantCurrent != 0, nullptr);
+
+                juce::uint8 gain = 1;
+                setMessage (unit.getRequest (TyxXUInterface::controlUnitId, micGainSelector, (juce::uint8) channel,
+                                             &gain, 1, "MIC gain " + number));
+                juce::Logger::writeToLog (getMessage().isEmpty()
+                                              ? "Get channel " + number + " mic gain: " + juce::String (gain)
+                                              : "Get channel " + number + " mic gain error: " + getMessage());
+                input.setProperty (ids().MicGain, (int) gain, nullptr);
+            }
+
+            inputs.appendChild (input, nullptr);
+        }
+
+        first += module->numInputs;
+    }
+
+    tree.appendChild (inputs, nullptr);
+}
+
+void Session::readOutputs (TyxXUInterface& unit)
+{
+    juce::ValueTree outputs (ids().Outputs);
+    int first = 0;
+
+    for (auto* module : unit.modules)
+    {
+        for (int i = 0; i < module->numOutputs; ++i)
+        {
+            const auto channel = first + i;
+            const auto number = juce::String (channel);
+            juce::ValueTree output (ids().Output);
+
+            if (hasOutputLimit (module->getOutputType (i)))
+            {
+                juce::int32 raw = fullScaleRaw;
+
+                if (unit.hasFirmware (FirmwareGate::outputLevelLimit))
+                {
+                    juce::uint8 bytes[4];
+                    writeLittleEndian ((juce::uint32) raw, bytes);
+                    setMessage (unit.getRequest (TyxXUInterface::controlUnitId, outputLimitSelector, (juce::uint8) channel,
+                                                 bytes, 4, "output level limit " + number));
+                    raw = (juce::int32) juce::ByteOrder::littleEndianInt (bytes);
+                    juce::Logger::writeToLog (getMessage().isEmpty()
+                                                  ? "Get channel " + number + " output limit: " + juce::String (raw)
+                                                  : "Get channel " + number + " output limit error: " + getMessage());
+                }
+
+                output.setProperty (ids().OutputLimitVolts, rawToLimit (raw, module->getOutputFullScale (i)), nullptr);
+            }
+
+            outputs.appendChild (output, nullptr);
+        }
+
+        first += module->numOutputs;
+    }
+
+    tree.appendChild (outputs, nullptr);
+}
+
+void Session::readModules (TyxXUInterface& unit)
+{
+    juce::ValueTree modules (ids().Modules);
+
+    for (auto* module : unit.modules)
+    {
+        const auto type = module->actualType;
+        const auto slot = module->slot;
+
+        if (isAnalogModule (type))
+        {
+            modules.appendChild (juce::ValueTree (ids().AnalogModule), nullptr);
+        }
+        else if (ActualModuleType::isTdm (type) || ActualModuleType::isCombo (type))
+        {
+            // The TDM and combination register models add their own trees here and
+            // start their register reads.
+        }
+        else if (type == ActualModuleType::hModule)
+        {
+            juce::ValueTree headphone (ids().HeadphoneModule);
+            juce::uint8 select = 0;
+            setMessage (unit.getRequest (TyxXUInterface::controlUnitId, headphoneSelector, (juce::uint8) slot,
+                                         &select, 1, "headphone monitor"));
+
+            if (getMessage().isEmpty())
+            {
+                const int value = select != 0 ? 2 : 1;
+                headphone.setProperty (ids().HeadphoneImpedanceSelect, value, nullptr);
+                juce::Logger::writeToLog ("Get headphone channel select " + juce::String (slot) + " select: " + juce::String (value));
+            }
+            else
+            {
+                juce::Logger::writeToLog ("Get headphone channel select " + juce::String (slot) + " error: " + getMessage());
+            }
+
+            modules.appendChild (headphone, nullptr);
+        }
+    }
+
+    tree.appendChild (modules, nullptr);
+}
+
+void Session::readCustomName (TyxXUInterface& unit)
+{
+    if (! unit.hasFirmware (FirmwareGate::customName))
+        return;
+
+    // A failed read logs itself; the user is not told, the cached name just stays.
+    CalibrationFlashBlock block;
+
+    if (CalibrationFlashBlock::read (unit, block).isNotEmpty())
+        return;
+
+    if (auto name = block.getCustomName())
+        unit.customName = *name;
+}
+
+//==============================================================================
+std::optional<juce::int32> Session::limitToRaw (double volts, double fullScale) noexcept
+{
+    if (! std::isfinite (volts) || ! std::isfinite (fullScale) || fullScale <= 0.0)
+        return std::nullopt;
+
+    // Limited before the conversion to an integer, which is undefined out of range.
+    const auto raw = volts / fullScale * (double) fullScaleRaw;
+
+    if (! (raw > 0.0))
+        return 0;
+
+    if (raw >= (double) fullScaleRaw)
+        return fullScaleRaw;
+
+    return (juce::int32) std::nearbyint (raw);
+}
+
+double Session::rawToLimit (juce::int32 raw, double fullScale) noexcept
+{
+    return (double) raw / (double) fullScaleRaw * fullScale;
+}
+
+//==============================================================================
+void Session::setMicGain (int channel, int gain)
+{
+    if (auto input = getInputTree (channel); input.isValid())
+        input.setProperty (ids().MicGain, gain, nullptr);
+
+    if (auto unit = getCurrentUnit())
+    {
+        const auto number = juce::String (channel);
+        const auto byte = (juce::uint8) (gain & 0xFF);
+        setMessage (unit->setRequest (TyxXUInterface::controlUnitId, micGainSelector, (juce::uint8) channel, &byte, 1,
+                                      "MIC gain " + number));
+        logResult ("Set channel " + number + " mic gain: " + juce::String (gain));
+    }
+
+    markDocumentChanged();
+}
+
+void Session::setConstantCurrent (int channel, bool on)
+{
+    if (auto input = getInputTree (channel); input.isValid())
+        input.setProperty (ids().ConstantCurrent, on, nullptr);
+
+    if (auto unit = getCurrentUnit())
+    {
+        const auto number = juce::String (channel);
+        const juce::uint8 byte = on ? 1 : 0;
+        setMessage (unit->setRequest (TyxXUInterface::controlUnitId, constantCurrentSelector, (juce::uint8) channel, &byte, 1,
+                                      "CCP " + number));
+        logResult ("Set channel " + number + " constant current: " + juce::String ((int) byte));
+    }
+
+    markDocumentChanged();
+}
+
+void Session::setOutputLimit (int channel, double volts)
+{
+    if (auto output = getOutputTree (channel); output.isValid())
+        output.setProperty (ids().OutputLimitVolts, volts, nullptr);
+
+    auto unit = getCurrentUnit();
+
+    if (unit == nullptr)
+    {
+        markDocumentChanged();
+        return;
+    }
+
+    if (! unit->hasFirmware (FirmwareGate::outputLevelLimit))
+        return;
+
+    const TyxModule* holder = nullptr;
+    int total = 0;
+
+    for (auto* module : unit->modules)
+    {
+        total += module->numOutputs;
+
+        if (total > channel)
+        {
+            holder = module;
+            break;
+        }
+    }
+
+    if (holder == nullptr || channel < 0)
+        return;
+
+    const auto number = juce::String (channel);
+    const auto raw = limitToRaw (volts, holder->getOutputFullScale (channel - holder->firstOutput));
+
+    if (! raw)
+    {
+        // Nothing that the unit could take: no request, but a failed step.
+        setMessage ("Invalid output limit for channel " + number + ": " + juce::String (volts));
+        juce::Logger::writeToLog ("Set channel " + number + " output limit error '" + getMessage() + "'");
+        return;
+    }
+
+    juce::uint8 bytes[4];
+    writeLittleEndian ((juce::uint32) *raw, bytes);
+    setMessage (unit->setRequest (TyxXUInterface::controlUnitId, outputLimitSelector, (juce::uint8) channel, bytes, 4,
+                                  "output level limit " + number));
+    logResult ("Set channel " + number + " output limit: " + juce::String (*raw));
+
+    markDocumentChanged();
+}
+
+void Session::setHeadphoneSelect (int slot, int select)
+{
+    if (auto module = getModuleTreeForSlot (slot); module.isValid())
+        module.setProperty (ids().HeadphoneImpedanceSelect, select, nullptr);
+
+    if (auto unit = getCurrentUnit(); unit != nullptr && slot >= 0 && slot < unit->modules.size())
+    {
+        const juce::uint8 byte = select >= 2 ? 1 : 0;
+        setMessage (unit->setRequest (TyxXUInterface::controlUnitId, headphoneSelector, (juce::uint8) slot, &byte, 1,
+                                      "headphone monitor"));
+        logResult ("Set headphone " + juce::String (slot) + " selector: " + juce::String (select >= 2 ? 2 : 1));
+    }
+
+    markDocumentChanged();
+}
+
+void Session::setClockSource (juce::uint8 source)
+{
+    auto unit = getCurrentUnit();
+
+    if (unit == nullptr)
+        return;
+
+    if (! unit->hasFirmware (FirmwareGate::clockSource))
+    {
+        setMessage ({});
+        return;
+    }
+
+    setMessage (unit->setRequest (TyxXUInterface::controlUnitId, clockSourceSelector, 0, &source, 1,
+                                  "clock source " + juce::String ((int) source)));
+}
+
+//==============================================================================
+void Session::applyToHardware (const juce::ValueTree& source)
+{
+    setMessage ({});
+
+    const int clock = source.getProperty (ids().ClockSource, 0);
+
+    if (! isValidClockSource (clock))
+    {
+        setMessage ("Invalid file format - unsupported clock source");
+        return;
+    }
+
+    setClockSource ((juce::uint8) clock);
+    tree.setProperty (ids().ClockSource, clock, nullptr);
+
+    applyInputs (source);
+    applyOutputs (source);
+
+    // The TDM and combination register models load "TDM" and "ComboModule" found
+    // directly under the root here.
+
+    applyModules (source);
+
+    if (document != nullptr)
+    {
+        document->sendChangeMessage();
+        document->setChangedFlag (false);
+    }
+}
+
+void Session::applyInputs (const juce::ValueTree& source)
+{
+    const auto from = source.getChildWithName (ids().Inputs);
+    const auto to = tree.getChildWithName (ids().Inputs);
+    const auto count = juce::jmin (from.getNumChildren(), to.getNumChildren());
+
+    for (int i = 0; i < count && getMessage().isEmpty(); ++i)
+    {
+        const auto input = from.getChild (i);
+        const auto own = to.getChild (i);
+
+        if (own.hasProperty (ids().MicGain) && input.hasProperty (ids().MicGain))
+        {
+            const int gain = input.getProperty (ids().MicGain);
+
+            if (isValidMicGain (gain))
+            {
+                setMicGain (i, gain);
+            }
+            else
+            {
+                // The unit takes 1, 10 or 100; anything else is not sent.
+                setMessage ("Invalid file format - microphone gain " + input.getProperty (ids().MicGain).toString() + " of channel " + juce::String (i));
+                juce::Logger::writeToLog (getMessage());
+            }
+        }
+
+        if (own.hasProperty (ids().ConstantCurrent) && input.hasProperty (ids().ConstantCurrent))
+            setConstantCurrent (i, input.getProperty (ids().ConstantCurrent));
+    }
+}
+
+void Session::applyOutputs (const juce::ValueTree& source)
+{
+    const auto from = source.getChildWithName (ids().Outputs);
+    const auto to = tree.getChildWithName (ids().Outputs);
+    const auto count = juce::jmin (from.getNumChildren(), to.getNumChildren());
+
+    for (int i = 0; i < count && getMessage().isEmpty(); ++i)
+    {
+        setOutputGainToHighest (i);
+
+        const auto output = from.getChild (i);
+
+        if (to.getChild (i).hasProperty (ids().OutputLimitVolts) && output.hasProperty (ids().OutputLimitVolts))
+            setOutputLimit (i, output.getProperty (ids().OutputLimitVolts));
+    }
+}
+
+void Session::setOutputGainToHighest (int channel)
+{
+    auto unit = getCurrentUnit();
+
+    if (unit == nullptr)
+        return;
+
+    const auto number = juce::String (channel);
+    const auto byte = highestAmpGain;
+    setMessage (unit->setRequest (TyxXUInterface::controlUnitId, ampGainSelector, (juce::uint8) channel, &byte, 1,
+                                  "AMP gain " + number));
+    logResult ("Set channel " + number + " amp gain: " + juce::String ((int) highestAmpGain));
+}
+
+void Session::applyModules (const juce::ValueTree& source)
+{
+    const auto modules = source.getChildWithName (ids().Modules);
+    auto unit = getCurrentUnit();
+    const auto slots = unit != nullptr ? getModuleChildSlots (*unit) : juce::Array<int>();
+
+    for (int position = 0; position < modules.getNumChildren(); ++position)
+    {
+        const auto module = modules.getChild (position);
+
+        // "TDM" and "ComboModule" children go to their register models here.
+
+        if (module.hasType (ids().HeadphoneModule) && module.hasProperty (ids().HeadphoneImpedanceSelect))
+        {
+            // Files keep children by position; the unit's modules say which slot that is.
+            const auto slot = slots[position];
+            const auto select = juce::jlimit (1, 2, (int) module.getProperty (ids().HeadphoneImpedanceSelect));
+
+            if (unit != nullptr && slots.contains (slot) && unit->modules[slot]->actualType == ActualModuleType::hModule)
+                setHeadphoneSelect (slot, select);
+            else
+                juce::Logger::writeToLog ("No headphone module at position " + juce::String (position) + ": selection not applied");
+        }
+    }
+}
+
+//==============================================================================
+void Session::reset()
+{
+    if (document != nullptr)
+    {
+        document->setFile ({});
+        document->setLastDocumentOpened ({});
+    }
+
+    juce::Logger::writeToLog ("Session reset");
+    setMessage ({});
+
+    if (tree.hasProperty (ids().ClockSource))
+        tree.setProperty (ids().ClockSource, 1, nullptr);
+
+    if (auto unit = getCurrentUnit())
+    {
+        for (auto input : tree.getChildWithName (ids().Inputs))
+        {
+            if (input.hasProperty (ids().MicGain))
+                input.setProperty (ids().MicGain, 1, nullptr);
+
+            if (input.hasProperty (ids().ConstantCurrent))
+                input.setProperty (ids().ConstantCurrent, false, nullptr);
+        }
+
+        int first = 0;
+
+        for (auto* module : unit->modules)
+        {
+            for (int i = 0; i < module->numOutputs; ++i)
+            {
+                auto output = getOutputTree (first + i);
+
+                if (output.hasProperty (ids().OutputLimitVolts) && hasOutputLimit (module->getOutputType (i)))
+                    output.setProperty (ids().OutputLimitVolts, module->getOutputFullScale (i), nullptr);
+            }
+
+            first += module->numOutputs;
+        }
+
+        // The TDM and combination register models go back to their default trees here.
+    }
+
+    applyToHardware (tree);
+}
+
+//==============================================================================
+bool isInterfaceConnected (Controller& controller)
+{
+    auto unit = controller.interfaces.getCurrentDevice();
+    return unit != nullptr && ! unit->isInDFUMode();
+}
+
+static bool currentUnitHasModule (Controller& controller, bool (*test) (juce::uint8))
+{
+    if (auto unit = controller.interfaces.getCurrentDevice())
+        for (auto* module : unit->modules)
+            if (test (module->actualType))
+                return true;
+
+    return false;
+}
+
+bool hasTModule (Controller& controller)
+{
+    return currentUnitHasModule (controller, [] (juce::uint8 type)
+                                 { return ActualModuleType::isTdm (type); });
+}
+
+bool hasComboModule (Controller& controller)
+{
+    return currentUnitHasModule (controller, [] (juce::uint8 type)
+                                 { return ActualModuleType::isCombo (type); });
+}

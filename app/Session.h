@@ -1,0 +1,180 @@
+#pragma once
+
+#include "device/TyxXUInterface.h"
+
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <memory>
+#include <optional>
+
+class Controller;
+
+//==============================================================================
+/**
+    The settings of the current unit as one value tree, the session tree, and the
+    road by which they reach the unit.
+
+    The tree ("VornTyxSession") holds the model name and the clock source, one
+    "Input" per input and one "Output" per output (their position is the channel
+    number), and under "Modules" one child per module of a kind that has one. The
+    channel strips and pages bind to it and change settings through the setters,
+    which send each value at once; session files are this tree as XML.
+
+    readFromHardware() clears and refills the tree from the current unit; it runs at
+    start-up, on every change of the unit list, when another program broadcasts
+    "Vorn Tyx control change", and after firmware jobs. Callers send the change
+    message of changeBroadcaster after it.
+
+    Every device request made here writes its result into userMessage (empty on
+    success), so it holds the outcome of the last step; the command layer shows
+    each non-empty text.
+
+    Message thread only.
+*/
+class Session : public juce::ChangeListener
+    , public juce::ValueTree::Listener
+    , public juce::ActionListener
+{
+public:
+    //==============================================================================
+    /** The file document of a session: its changed flag and its file. */
+    class Document : public juce::FileBasedDocument
+    {
+    public:
+        /** A document for a unit model; its files carry the model name as extension. */
+        Document (Session& owner, const juce::String& modelName);
+        ~Document() override;
+
+        juce::String getDocumentTitle() override;
+        juce::Result loadDocument (const juce::File& file) override;
+        juce::Result saveDocument (const juce::File& file) override;
+        juce::File getLastDocumentOpened() override;
+        void setLastDocumentOpened (const juce::File& file) override;
+
+        Session& session;
+
+    private:
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Document)
+    };
+
+    //==============================================================================
+    /** Builds an empty tree and starts listening to the unit list, to the tree and to
+        the inter-process broadcast. */
+    explicit Session (Controller& controller);
+
+    /** Stops listening to the broadcast and the unit list. */
+    ~Session() override;
+
+    //==============================================================================
+    /** Clears the tree and fills it from the current unit, request by request. With no
+        connected unit the tree stays empty. */
+    void readFromHardware();
+
+    /** The unit list changed: read again and announce. */
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+
+    /** The clock source was changed in the tree (by the settings page): sends it to
+        the unit and marks the document changed. */
+    void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
+
+    /** A broadcast text: exactly "Vorn Tyx control change" reads the unit again. */
+    void actionListenerCallback (const juce::String& message) override;
+
+    /** The text that makes the session read the unit again. */
+    static constexpr const char* controlChangeMessage = "Vorn Tyx control change";
+
+    //==============================================================================
+    /** The "Input" of a channel, or an invalid tree. */
+    juce::ValueTree getInputTree (int channel) const;
+
+    /** The "Output" of a channel, or an invalid tree. */
+    juce::ValueTree getOutputTree (int channel) const;
+
+    /** The child of "Modules" at a position, or an invalid tree. */
+    juce::ValueTree getModuleTree (int position) const;
+
+    /** The child of "Modules" that belongs to a slot of the current unit, or an invalid
+        tree when that slot adds none. Position and slot differ when slot 0 adds no
+        child, so callers holding a slot use this rather than getModuleTree(). */
+    juce::ValueTree getModuleTreeForSlot (int slot) const;
+
+    //==============================================================================
+    /** Stores the microphone gain of an input and sends it. */
+    void setMicGain (int channel, int gain);
+
+    /** Stores the constant-current power of an input and sends it. */
+    void setConstantCurrent (int channel, bool on);
+
+    /** Stores the output level limit in volts and sends it (from firmware 0x4820). */
+    void setOutputLimit (int channel, double volts);
+
+    /** Stores the headphone monitor selection (1 or 2) of a slot and sends it. */
+    void setHeadphoneSelect (int slot, int select);
+
+    /** Sends the clock source (from firmware 0x3000); stores nothing. */
+    void setClockSource (juce::uint8 source);
+
+    /** Sends a whole session tree to the unit. A failed step stops the channel loops;
+        the module settings are applied in any case. */
+    void applyToHardware (const juce::ValueTree& source);
+
+    /** Puts the default values into the tree, drops the document's file and applies it. */
+    void reset();
+
+    //==============================================================================
+    /** The wire value of an output level limit: volts over the full scale, 0x7FFFFF
+        at full scale, rounded to nearest (ties to even) and limited to 0...0x7FFFFF.
+        Nothing for a value that is not a finite number or a full scale that is not
+        positive. */
+    static std::optional<juce::int32> limitToRaw (double volts, double fullScale) noexcept;
+
+    /** Volts of a wire value of the output level limit. */
+    static double rawToLimit (juce::int32 raw, double fullScale) noexcept;
+
+    static constexpr juce::int32 fullScaleRaw = 0x7FFFFF;
+
+    //==============================================================================
+    std::unique_ptr<Document> document;
+    juce::Value userMessage;
+    juce::ChangeBroadcaster changeBroadcaster;
+    // The TDM and combination module register models come here, in that order.
+    Controller& controller;
+    juce::ValueTree tree;
+
+private:
+    //==============================================================================
+    TyxXUInterface::Ptr getCurrentUnit() const;
+    void setMessage (const juce::String& text);
+    juce::String getMessage() const;
+    void markDocumentChanged();
+    void logResult (const juce::String& line);
+
+    void readInputs (TyxXUInterface& unit);
+    void readOutputs (TyxXUInterface& unit);
+    void readModules (TyxXUInterface& unit);
+    void readCustomName (TyxXUInterface& unit);
+
+    void applyInputs (const juce::ValueTree& source);
+    void applyOutputs (const juce::ValueTree& source);
+    void applyModules (const juce::ValueTree& source);
+    void setOutputGainToHighest (int channel);
+
+    // Which slot each child of "Modules" belongs to, in the read's order.
+    static juce::Array<int> getModuleChildSlots (const TyxXUInterface& unit);
+
+    // The read's own changes of "ClockSource" are not user changes: they are not sent
+    // back to the unit and do not mark the document.
+    bool readingUnit = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Session)
+};
+
+//==============================================================================
+/** True when the unit list has a current unit that is not in firmware-upgrade mode. */
+bool isInterfaceConnected (Controller& controller);
+
+/** True when the current unit holds a TDM module (actual type 6 or 11). */
+bool hasTModule (Controller& controller);
+
+/** True when the current unit holds a combination module (actual type 7). */
+bool hasComboModule (Controller& controller);

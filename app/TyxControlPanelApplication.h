@@ -1,0 +1,109 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+
+class Controller;
+class DBusBroadcast;
+class QuitSignalWatcher;
+
+/**
+    The application object of Vorn Tyx Control Panel: builds the Controller at start-up,
+    owns it and the main window, opens the window when a unit is connected, and listens
+    to the inter-process broadcast for quit requests and for a second launch.
+
+    One instance runs per user: the first launch owns the session-bus name
+    com.vorn.TyxControlPanel; a later launch finds it owned, sends the application name,
+    "/" and its command line over the broadcast and ends with status 0, and the running
+    instance then runs its show-window step. The command line is otherwise ignored.
+
+    SIGTERM and SIGHUP end the program like a quit broadcast (the settings are saved
+    when the Controller goes); SIGINT is handled by JUCE.
+*/
+class TyxControlPanelApplication : public juce::JUCEApplication
+    , public juce::ActionListener
+{
+public:
+    //==============================================================================
+    /** What the layers above this library supply. The user interface is built on top
+        of the application core, so the window and the look and feel come in from the
+        program rather than being named here. */
+    struct Environment
+    {
+        /** Makes the main window for the Controller, resizable and visible. */
+        std::function<std::unique_ptr<juce::DocumentWindow> (Controller&)> createMainWindow;
+
+        /** Makes the application's look and feel; none keeps JUCE's own. */
+        std::function<std::unique_ptr<juce::LookAndFeel>()> createLookAndFeel;
+
+        /** Stops the message loop; tests keep their loop running. */
+        std::function<void()> stopMessageLoop = []
+        { juce::MessageManager::getInstance()->stopDispatchLoop(); };
+    };
+
+    /** No window and JUCE's look and feel: the core alone. */
+    TyxControlPanelApplication();
+
+    explicit TyxControlPanelApplication (Environment environment);
+
+    /** Deletes the main window first and the Controller second. */
+    ~TyxControlPanelApplication() override;
+
+    //==============================================================================
+    const juce::String getApplicationName() override;
+    const juce::String getApplicationVersion() override;
+
+    /** True: JUCE's own check shares one lock file among all users and its hand-off
+        does nothing on Linux, so the application checks by itself, per user. */
+    bool moreThanOneInstanceAllowed() override;
+
+    void initialise (const juce::String& commandLine) override;
+    void shutdown() override;
+    void anotherInstanceStarted (const juce::String& commandLine) override;
+    void systemRequestedQuit() override;
+
+    /** A broadcast text: the second launch's hand-off, then the quit test. */
+    void actionListenerCallback (const juce::String& message) override;
+
+    //==============================================================================
+    /** The show-window step: creates the main window when there is none and a unit is
+        connected, places it, and tells the session's listeners. */
+    void showMainWindow();
+
+    /** The main window, or nullptr while there is none. */
+    juce::DocumentWindow* getMainWindow() const noexcept { return mainWindow.get(); }
+
+    /** Deletes the main window; the window uses this to delete itself. */
+    void deleteMainWindow();
+
+    /** What the program supplied at construction. */
+    const Environment& getEnvironment() const noexcept { return environment; }
+
+    /** Stops the message loop (through the environment). */
+    void stopMessageLoop();
+
+    /** True when a broadcast text asks this program to end: it holds the application
+        name (case-sensitive) and "exit" or "quit" in any case, or "shutdown" in lower case. */
+    static bool isQuitRequest (const juce::String& text);
+
+    /** The session-bus name that the running instance owns. */
+    static constexpr const char* busName = "com.vorn.TyxControlPanel";
+
+    /** Window size when no saved state can be applied. */
+    static constexpr int defaultWindowWidth = 960;
+    static constexpr int defaultWindowHeight = 620;
+    static constexpr int minimumWindowWidth = 950;
+
+    //==============================================================================
+    std::unique_ptr<Controller> controller;
+    std::unique_ptr<juce::DocumentWindow> mainWindow;
+
+private:
+    Environment environment;
+    std::unique_ptr<DBusBroadcast> broadcast;
+    std::unique_ptr<QuitSignalWatcher> quitSignals;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TyxControlPanelApplication)
+};

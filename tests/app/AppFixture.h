@@ -1,0 +1,99 @@
+#pragma once
+
+#include "app/Controller.h"
+#include "app/Ids.h"
+#include "app/TyxControlPanelApplication.h"
+#include "device/ModuleCodes.h"
+#include "simulator/SimulatedBus.h"
+
+#include <gtest/gtest.h>
+
+namespace vorn::test
+{
+/** Collects every log line while it exists. */
+struct LogRecorder : public juce::Logger
+{
+    LogRecorder()
+        : previous (juce::Logger::getCurrentLogger())
+    {
+        juce::Logger::setCurrentLogger (this);
+    }
+    ~LogRecorder() override { juce::Logger::setCurrentLogger (previous); }
+
+    void logMessage (const juce::String& message) override { lines.add (message); }
+
+    juce::Logger* previous;
+    juce::StringArray lines;
+};
+
+/** Stands in for the main window of the user interface. */
+struct StandInWindow : public juce::DocumentWindow
+{
+    StandInWindow()
+        : juce::DocumentWindow ("Stand-in", juce::Colours::black, 0)
+    {
+        setUsingNativeTitleBar (true);
+    }
+
+    void closeButtonPressed() override {}
+};
+
+/** An application with its Controller on a simulated bus and a settings file of its
+    own; the message loop is never really stopped, only counted. */
+struct AppFixture : public ::testing::Test
+{
+    AppFixture()
+    {
+        TyxControlPanelApplication::Environment environment;
+        environment.createMainWindow = [this] (Controller&) -> std::unique_ptr<juce::DocumentWindow>
+        {
+            ++windowsMade;
+            return std::make_unique<StandInWindow>();
+        };
+        environment.stopMessageLoop = [this]
+        { ++loopStops; };
+        application = std::make_unique<TyxControlPanelApplication> (std::move (environment));
+    }
+
+    ~AppFixture() override
+    {
+        application->mainWindow = nullptr;
+        application->controller = nullptr;
+        application = nullptr;
+    }
+
+    /** A unit as the tests usually want it: two configurations, current firmware. */
+    static SimulatedUnit::Ptr makeUnit (juce::uint8 slot0, juce::uint8 slot1, juce::uint16 firmware = 0x4830)
+    {
+        SimulatedUnit::Ptr unit (new SimulatedUnit());
+        unit->setFirmwareVersion (firmware);
+        unit->setModule (0, slot0);
+        unit->setModule (1, slot1);
+        return unit;
+    }
+
+    /** Builds the Controller; units plugged in before are found during construction. */
+    Controller& startController()
+    {
+        auto ownBus = std::make_unique<SimulatedBus> (UsbBus::Delivery::messageThread);
+        bus = ownBus.get();
+
+        for (auto& unit : unitsToPlug)
+            devices.add (bus->plug (unit));
+
+        application->controller = std::make_unique<Controller> (*application, std::move (ownBus), settingsFile.getFile());
+        return *application->controller;
+    }
+
+    Controller& controller() { return *application->controller; }
+    Session& session() { return controller().session; }
+
+    juce::TemporaryFile settingsFile { ".xml" };
+    std::unique_ptr<TyxControlPanelApplication> application;
+    juce::Array<SimulatedUnit::Ptr> unitsToPlug;
+    juce::Array<SimulatedUsbDevice::Ptr> devices;
+    SimulatedBus* bus = nullptr;
+    int windowsMade = 0;
+    int loopStops = 0;
+};
+} // namespace vorn::test

@@ -1,0 +1,271 @@
+#include "tests/app/AppFixture.h"
+#include "tests/support/MessagePump.h"
+
+using vorn::test::AppFixture;
+
+namespace
+{
+struct ControllerTest : public AppFixture
+{
+};
+
+enum class Unit
+{
+    none,
+    connected,
+    inFirmwareUpgradeMode
+};
+} // namespace
+
+TEST_F (ControllerTest, reactionToASessionChangeFollowsTheSettingsTheUnitAndFirmwareJobs)
+{
+    struct Case
+    {
+        const char* name;
+        bool showTrayIcon;
+        bool showOnArrival;
+        Unit unit;
+        bool firmwareJob;
+        bool windowShown;
+        bool quitTimerArmed;
+    };
+
+    const Case cases[] = {
+        { "tray off, unit connected", false, false, Unit::connected, false, true, false },
+        { "tray off, no unit", false, true, Unit::none, false, false, true },
+        { "tray off, no unit, firmware job", false, true, Unit::none, true, false, false },
+        { "tray off, unit in upgrade mode", false, true, Unit::inFirmwareUpgradeMode, false, false, true },
+        { "tray on, open on arrival, unit connected", true, true, Unit::connected, false, true, false },
+        { "tray on, not on arrival, unit connected", true, false, Unit::connected, false, false, false },
+        { "tray on, no unit", true, true, Unit::none, false, false, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        application->mainWindow = nullptr;
+        application->controller = nullptr;
+        unitsToPlug.clear();
+        windowsMade = 0;
+
+        if (c.unit != Unit::none)
+        {
+            auto unit = makeUnit (ModuleType::aModule, ModuleType::none);
+
+            if (c.unit == Unit::inFirmwareUpgradeMode)
+                unit->setNumConfigurations (1);
+
+            unitsToPlug.add (unit);
+        }
+
+        auto& controller = startController();
+        controller.settings.tree.setProperty (ids().ShowTrayIcon, c.showTrayIcon, nullptr);
+        controller.settings.tree.setProperty (ids().ShowMainWindowOnDeviceArrival, c.showOnArrival, nullptr);
+        controller.isFirmwareJobRunning = [&c]
+        { return c.firmwareJob; };
+
+        // A running timer is stopped by every reaction before it decides again.
+        controller.quitTimer.startTimer (Controller::QuitTimer::periodMs);
+        controller.changeListenerCallback (nullptr);
+
+        EXPECT_EQ (application->getMainWindow() != nullptr, c.windowShown) << c.name;
+        EXPECT_EQ (windowsMade, c.windowShown ? 1 : 0) << c.name;
+        EXPECT_EQ (controller.quitTimer.isTimerRunning(), c.quitTimerArmed) << c.name;
+        EXPECT_EQ (loopStops, 0) << c.name;
+    }
+}
+
+TEST_F (ControllerTest, startUpWithoutAUnitArmsTheQuitTimerOnceTheFirstChangeArrives)
+{
+    auto& controller = startController();
+    controller.settings.tree.setProperty (ids().ShowTrayIcon, false, nullptr);
+
+    // The order of the application's start.
+    controller.session.readFromHardware();
+    controller.session.changeBroadcaster.addChangeListener (&controller);
+    controller.session.changeBroadcaster.sendChangeMessage();
+    EXPECT_FALSE (controller.quitTimer.isTimerRunning());
+
+    EXPECT_TRUE (vorn::test::pumpUntil ([&]
+                                        { return controller.quitTimer.isTimerRunning(); }));
+    EXPECT_EQ (application->getMainWindow(), nullptr);
+
+    controller.session.changeBroadcaster.removeChangeListener (&controller);
+}
+
+TEST_F (ControllerTest, aUnitPluggedInWithinTheQuitPeriodKeepsTheProgramRunning)
+{
+    auto& controller = startController();
+    controller.settings.tree.setProperty (ids().ShowTrayIcon, false, nullptr);
+    controller.session.changeBroadcaster.addChangeListener (&controller);
+
+    controller.changeListenerCallback (nullptr);
+    ASSERT_TRUE (controller.quitTimer.isTimerRunning());
+
+    // The unit list tells the session, the session reads and tells the Controller.
+    bus->plug (makeUnit (ModuleType::lModule, ModuleType::none));
+    EXPECT_TRUE (vorn::test::pumpUntil ([&]
+                                        { return application->getMainWindow() != nullptr; }));
+    EXPECT_FALSE (controller.quitTimer.isTimerRunning());
+    EXPECT_EQ (windowsMade, 1);
+
+    controller.session.changeBroadcaster.removeChangeListener (&controller);
+}
+
+TEST_F (ControllerTest, quitTimerWaitsWhileAModalComponentIsOpen)
+{
+    auto& controller = startController();
+
+    {
+        juce::Component box;
+        box.enterModalState (false);
+        controller.quitTimer.timerCallback();
+        EXPECT_EQ (loopStops, 0);
+        box.exitModalState (0);
+    }
+
+    vorn::test::pumpFor (20);
+    controller.quitTimer.timerCallback();
+    EXPECT_EQ (loopStops, 1);
+}
+
+TEST_F (ControllerTest, quitSavesTheSettingsDismissesModalComponentsAndStopsTheLoop)
+{
+    auto& controller = startController();
+    controller.settings.tree.setProperty (ids().LastFolder, "/tmp/firmware", nullptr);
+
+    juce::Array<int> results;
+    juce::Component first, second;
+    first.enterModalState (false, juce::ModalCallbackFunction::create ([&] (int r)
+                                                                       { results.add (r); }));
+    second.enterModalState (false, juce::ModalCallbackFunction::create ([&] (int r)
+                                                                        { results.add (r); }));
+
+    controller.quit();
+
+    EXPECT_FALSE (first.isCurrentlyModal());
+    EXPECT_FALSE (second.isCurrentlyModal());
+    EXPECT_EQ (loopStops, 1);
+    EXPECT_TRUE (settingsFile.getFile().loadFileAsString().contains ("/tmp/firmware"));
+
+    EXPECT_TRUE (vorn::test::pumpUntil ([&]
+                                        { return results.size() == 2; }));
+    EXPECT_EQ (results, juce::Array<int> ({ 0, 0 }));
+}
+
+TEST_F (ControllerTest, theLookAndFeelIsTheDefaultForTheControllersLife)
+{
+    TyxControlPanelApplication::Environment environment;
+    juce::LookAndFeel* made = nullptr;
+    environment.createLookAndFeel = [&made]
+    {
+        auto lookAndFeel = std::make_unique<juce::LookAndFeel_V2>();
+        made = lookAndFeel.get();
+        return lookAndFeel;
+    };
+    environment.stopMessageLoop = [] {};
+
+    application = nullptr;
+    application = std::make_unique<TyxControlPanelApplication> (std::move (environment));
+
+    auto& controller = startController();
+    EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), made);
+    EXPECT_EQ (controller.lookAndFeel.get(), made);
+
+    application->controller = nullptr;
+    EXPECT_NE (&juce::LookAndFeel::getDefaultLookAndFeel(), made);
+}
+
+//==============================================================================
+TEST (TyxControlPanelApplication, quitWords)
+{
+    struct Case
+    {
+        const char* text;
+        bool quits;
+    };
+
+    const Case cases[] = {
+        { "Vorn Tyx Control Panel quit", true },
+        { "Vorn Tyx Control Panel QUIT", true },
+        { "Vorn Tyx Control Panel Exit", true },
+        { "Vorn Tyx Control Panel/exit", true },
+        { "Vorn Tyx Control Panel shutdown", true },
+        { "Vorn Tyx Control Panel SHUTDOWN", false },
+        { "Vorn Tyx Control Panel/--show", false },
+        { "quit", false },
+        { "vorn tyx control panel quit", false },
+        { "Vorn Tyx control change", false },
+        { "", false },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (TyxControlPanelApplication::isQuitRequest (c.text), c.quits) << c.text;
+}
+
+TEST_F (ControllerTest, broadcastTextsReachTheApplication)
+{
+    struct Case
+    {
+        const char* text;
+        int stops;
+        int windows;
+    };
+
+    // A second launch's hand-off runs the show-window step; a quit word stops the loop.
+    const Case cases[] = {
+        { "Vorn Tyx Control Panel/", 0, 1 },
+        { "Vorn Tyx Control Panel/exit", 1, 1 },
+        { "Vorn Tyx Control Panel quit", 1, 0 },
+        { "Somebody else/quit", 0, 0 },
+    };
+
+    unitsToPlug.add (makeUnit (ModuleType::aModule, ModuleType::none));
+
+    for (const auto& c : cases)
+    {
+        application->mainWindow = nullptr;
+        application->controller = nullptr;
+        startController();
+        windowsMade = 0;
+        loopStops = 0;
+
+        application->actionListenerCallback (c.text);
+
+        EXPECT_EQ (loopStops, c.stops) << c.text;
+        EXPECT_EQ (windowsMade, c.windows) << c.text;
+    }
+}
+
+TEST_F (ControllerTest, showWindowStepMakesOneWindowAndPlacesIt)
+{
+    unitsToPlug.add (makeUnit (ModuleType::aModule, ModuleType::none));
+    startController();
+
+    application->showMainWindow();
+    application->showMainWindow();
+    EXPECT_EQ (windowsMade, 1);
+
+    auto* window = application->getMainWindow();
+    ASSERT_NE (window, nullptr);
+    EXPECT_EQ (window->getWidth(), TyxControlPanelApplication::defaultWindowWidth);
+    EXPECT_EQ (window->getHeight(), TyxControlPanelApplication::defaultWindowHeight);
+    ASSERT_NE (window->getConstrainer(), nullptr);
+    EXPECT_EQ (window->getConstrainer()->getMinimumWidth(), TyxControlPanelApplication::minimumWindowWidth);
+
+    // A saved state wins over the default size.
+    application->deleteMainWindow();
+    controller().settings.tree.setProperty (ids().MainWindowState, "40 50 1000 700", nullptr);
+    application->showMainWindow();
+    ASSERT_NE (application->getMainWindow(), nullptr);
+    EXPECT_EQ (application->getMainWindow()->getBounds(), juce::Rectangle<int> (40, 50, 1000, 700));
+}
+
+TEST_F (ControllerTest, showWindowStepDoesNothingWithoutAConnectedUnit)
+{
+    startController();
+    application->showMainWindow();
+    application->anotherInstanceStarted ("");
+
+    EXPECT_EQ (windowsMade, 0);
+    EXPECT_EQ (application->getMainWindow(), nullptr);
+}
