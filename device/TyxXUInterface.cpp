@@ -1,5 +1,7 @@
 #include "device/TyxXUInterface.h"
 
+#include "device/CalibrationFlashBlock.h"
+
 namespace
 {
 constexpr juce::uint8 requestCur = 0x01;
@@ -218,4 +220,21 @@ juce::String TyxXUInterface::setModuleFlashAddress (juce::uint32 address)
     const juce::uint8 bytes[3] = { (juce::uint8) (address & 0xFF), (juce::uint8) ((address >> 8) & 0xFF),
                                    (juce::uint8) ((address >> 16) & 0xFF) };
     return setRequest (moduleUnitId, 0x04, 0, bytes, 3, "module flash address");
+}
+
+//==============================================================================
+juce::String TyxXUInterface::readCalibrationBlock (juce::uint8* block)
+{
+    CalibrationFlashBlock calibration;
+    auto error = CalibrationFlashBlock::read (*this, calibration);
+
+    if (error.isEmpty())
+        std::copy (calibration.bytes.begin(), calibration.bytes.end(), block);
+
+    return error;
+}
+
+juce::String TyxXUInterface::setCustomName (const juce::String& name)
+{
+    return CalibrationFlashBlock::writeCustomName (*this, name);
 }

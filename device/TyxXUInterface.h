@@ -106,6 +106,14 @@ public:
     /** Sets the 24-bit address of the next module flash transfer. */
     juce::String setModuleFlashAddress (juce::uint32 address);
 
+    /** Reads the 32-byte calibration flash block (CalibrationFlashBlock); from
+        firmware 0x70, below which the text is "Not supported". */
+    juce::String readCalibrationBlock (juce::uint8* block);
+
+    /** Writes the custom name into the calibration flash block (from firmware 0x3000;
+        below, success without a request). On success customName becomes the name. */
+    juce::String setCustomName (const juce::String& name);
+
     /** True when the unit's firmware is at least the given version. */
     bool hasFirmware (juce::uint16 version) const noexcept;
 

@@ -86,6 +86,26 @@ struct AppFixture : public ::testing::Test
     }
 
     Controller& controller() { return *application->controller; }
+
+    /** The requests a device received, one text each: "get 82/3" is a get request of
+        selector 0x82, channel 3 (entity 0xA1; others are named). */
+    static juce::StringArray describeRequests (const SimulatedUsbDevice& device)
+    {
+        juce::StringArray texts;
+
+        for (auto& record : device.getRecords())
+        {
+            const auto& setup = record.setup;
+            auto text = juce::String (setup.isDeviceToHost() ? "get " : "set ") + juce::String::toHexString (setup.getSelector()) + "/" + juce::String (setup.getChannel());
+
+            if (setup.getEntity() != SimulatedUnit::controlEntity)
+                text << " @" << juce::String::toHexString (setup.getEntity());
+
+            texts.add (text);
+        }
+
+        return texts;
+    }
     Session& session() { return controller().session; }
 
     juce::TemporaryFile settingsFile { ".xml" };

@@ -1,0 +1,293 @@
+#include "app/platform/DBusBroadcast.h"
+#include "device/CalibrationFlashBlock.h"
+#include "tests/app/AppFixture.h"
+#include "tests/support/MessagePump.h"
+
+using vorn::test::AppFixture;
+
+namespace
+{
+struct SessionTest : public AppFixture
+{
+    /** Plugs one unit, builds the Controller and forgets the requests of the arrival. */
+    SimulatedUsbDevice& start (SimulatedUnit::Ptr unit)
+    {
+        unitsToPlug.add (unit);
+        startController();
+        devices[0]->clearRecords();
+        return *devices[0];
+    }
+
+    juce::StringArray childTypes (const juce::ValueTree& parent)
+    {
+        juce::StringArray types;
+
+        for (const auto& child : parent)
+            types.add (child.getType().toString());
+
+        return types;
+    }
+};
+} // namespace
+
+TEST_F (SessionTest, readOfModulePairsRequestByRequest)
+{
+    struct Case
+    {
+        const char* name;
+        juce::uint8 slot0, slot1;
+        juce::uint16 firmware;
+        juce::StringArray requests;
+        int inputs, outputs;
+        juce::StringArray modules;
+    };
+
+    const Case cases[] = {
+        { "A alone", ModuleType::aModule, ModuleType::none, 0x4830, { "get 8b/0", "get 83/0", "get 82/0", "get 83/1", "get 82/1", "get 83/2", "get 82/2", "get 83/3", "get 82/3", "get 90/0", "get 90/1", "get 89/127" }, 4, 2, { "AnalogModule" } },
+        { "empty slot 0, H in slot 1", ModuleType::none, ModuleType::hModule, 0x4830, { "get 8b/0", "get 83/0", "get 82/0", "get 83/1", "get 82/1", "get 90/0", "get 90/1", "get 8f/1", "get 89/127" }, 4, 2, { "HeadphoneModule" } },
+        { "S and L below the output limit", ModuleType::sModule, ModuleType::lModule, 0x4000, { "get 8b/0", "get 83/0", "get 82/0", "get 83/1", "get 82/1", "get 83/4", "get 82/4", "get 83/5", "get 82/5", "get 83/6", "get 82/6", "get 83/7", "get 82/7", "get 89/127" }, 8, 4, { "AnalogModule", "AnalogModule" } },
+        { "two A below the clock source", ModuleType::aModule, ModuleType::aModule, 0x2FFF, { "get 83/0", "get 82/0", "get 83/1", "get 82/1", "get 83/2", "get 82/2", "get 83/3", "get 82/3", "get 83/4", "get 82/4", "get 83/5", "get 82/5", "get 83/6", "get 82/6", "get 83/7", "get 82/7" }, 8, 4, { "AnalogModule", "AnalogModule" } },
+        { "M module: no controls", ModuleType::mModule, ModuleType::none, 0x4830, { "get 8b/0", "get 89/127" }, 10, 10, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        application->controller = nullptr;
+        unitsToPlug.clear();
+        devices.clear();
+        auto& device = start (makeUnit (c.slot0, c.slot1, c.firmware));
+
+        session().readFromHardware();
+
+        EXPECT_EQ (describeRequests (device), c.requests) << c.name;
+        EXPECT_EQ (session().tree.getChildWithName (ids().Inputs).getNumChildren(), c.inputs) << c.name;
+        EXPECT_EQ (session().tree.getChildWithName (ids().Outputs).getNumChildren(), c.outputs) << c.name;
+        EXPECT_EQ (childTypes (session().tree.getChildWithName (ids().Modules)), c.modules) << c.name;
+        EXPECT_EQ (session().userMessage.toString(), juce::String()) << c.name;
+    }
+}
+
+TEST_F (SessionTest, readFillsTheTreeFromTheUnit)
+{
+    auto unit = makeUnit (ModuleType::aModule, ModuleType::hModule);
+    unit->setClockSource (2);
+    unit->setConstantCurrent (1, 1);
+    unit->setMicGain (1, 100);
+    unit->setOutputLimit (0, 0x400000);
+    unit->setOutputLimit (3, -1);
+    unit->setHeadphoneMonitor (1, 1);
+    start (unit);
+
+    session().readFromHardware();
+    const auto& tree = session().tree;
+
+    EXPECT_EQ (tree.getProperty (ids().TyxModel).toString(), "Tyx-AH");
+    EXPECT_EQ ((int) tree.getProperty (ids().ClockSource), 2);
+    EXPECT_EQ (tree.getPropertyName (0), ids().TyxModel);
+    EXPECT_EQ (tree.getPropertyName (1), ids().ClockSource);
+    EXPECT_EQ (childTypes (tree), juce::StringArray ({ "Inputs", "Outputs", "Modules" }));
+
+    const auto input = session().getInputTree (1);
+    EXPECT_EQ (input.getPropertyName (0), ids().ConstantCurrent);
+    EXPECT_TRUE ((bool) input.getProperty (ids().ConstantCurrent));
+    EXPECT_EQ ((int) input.getProperty (ids().MicGain), 100);
+
+    // The H module's monitor inputs have no settings.
+    EXPECT_EQ (session().getInputTree (6).getNumProperties(), 0);
+    EXPECT_EQ (session().getInputTree (4).getNumProperties(), 2);
+
+    EXPECT_DOUBLE_EQ ((double) session().getOutputTree (0).getProperty (ids().OutputLimitVolts), 0x400000 / 8388607.0 * 13.5);
+    EXPECT_DOUBLE_EQ ((double) session().getOutputTree (1).getProperty (ids().OutputLimitVolts), 13.5);
+    EXPECT_DOUBLE_EQ ((double) session().getOutputTree (3).getProperty (ids().OutputLimitVolts), -1 / 8388607.0 * 4.242640495300293);
+
+    // The headphone node is the slot's, wherever it stands under "Modules".
+    const auto headphone = session().getModuleTreeForSlot (1);
+    EXPECT_TRUE (headphone.hasType (ids().HeadphoneModule));
+    EXPECT_EQ ((int) headphone.getProperty (ids().HeadphoneImpedanceSelect), 2);
+    EXPECT_FALSE (session().getModuleTreeForSlot (0).hasType (ids().HeadphoneModule));
+}
+
+TEST_F (SessionTest, failedRequestsDuringTheRead)
+{
+    {
+        auto& device = start (makeUnit (ModuleType::aModule, ModuleType::hModule));
+        device.failRequest (0x8F);
+        session().readFromHardware();
+
+        const auto headphone = session().getModuleTreeForSlot (1);
+        EXPECT_TRUE (headphone.isValid());
+        EXPECT_FALSE (headphone.hasProperty (ids().HeadphoneImpedanceSelect));
+        EXPECT_TRUE (session().userMessage.toString().startsWith ("Error getting headphone monitor: "));
+    }
+
+    {
+        // A later success overwrites the message: the failure is only in the log.
+        application->controller = nullptr;
+        unitsToPlug.clear();
+        devices.clear();
+        auto& device = start (makeUnit (ModuleType::aModule, ModuleType::none));
+        device.failRequest (0x82);
+
+        vorn::test::LogRecorder log;
+        session().readFromHardware();
+
+        EXPECT_EQ (session().userMessage.toString(), juce::String());
+        EXPECT_EQ ((int) session().getInputTree (0).getProperty (ids().MicGain), 1);
+        EXPECT_TRUE (log.lines.contains ("Get channel 0 mic gain error: Error getting MIC gain 0: Error fffffff7 (simulated fault)"))
+            << log.lines.joinIntoString ("\n");
+        EXPECT_TRUE (log.lines.contains ("Get channel 1 mic gain: " + juce::String (devices[0]->getUnit().getMicGain (1))));
+    }
+}
+
+TEST_F (SessionTest, withoutAConnectedUnitTheTreeStaysEmpty)
+{
+    auto unit = makeUnit (ModuleType::aModule, ModuleType::none);
+    unit->setNumConfigurations (1);
+    start (unit);
+
+    session().readFromHardware();
+
+    EXPECT_EQ (session().tree.getNumChildren(), 0);
+    EXPECT_EQ (session().tree.getNumProperties(), 0);
+    EXPECT_EQ (session().document, nullptr);
+    EXPECT_FALSE (session().getInputTree (0).isValid());
+}
+
+TEST_F (SessionTest, readTakesTheCustomNameByTheBlocksRules)
+{
+    struct Case
+    {
+        const char* name;
+        juce::uint16 firmware;
+        const char* written; // through the unit's own name write
+        bool breakChecksum;
+        const char* expected;
+    };
+
+    const Case cases[] = {
+        { "ASCII name", 0x4830, "Bench", false, "Bench" },
+        { "empty name", 0x4830, "", false, "" },
+        { "wrong checksum", 0x4830, "Bench", true, "cached" },
+        { "non-ASCII name", 0x4830, "Me\xc3\x9f", false, "cached" },
+        { "below the name gate", 0x2FFF, "Bench", false, "cached" },
+    };
+
+    for (const auto& c : cases)
+    {
+        application->controller = nullptr;
+        unitsToPlug.clear();
+        devices.clear();
+
+        auto unit = makeUnit (ModuleType::lModule, ModuleType::none, c.firmware);
+        unit->setCustomName (juce::String::fromUTF8 (c.written));
+
+        if (c.breakChecksum)
+        {
+            auto block = unit->getCalibrationBlock();
+            static_cast<juce::uint8*> (block.getData())[28] ^= 1;
+            unit->setCalibrationBlock (block);
+        }
+
+        start (unit);
+        auto tyx = controller().interfaces.getCurrentDevice();
+        tyx->customName = "cached";
+
+        session().readFromHardware();
+        EXPECT_EQ (tyx->customName, c.expected) << c.name;
+    }
+}
+
+TEST_F (SessionTest, ownReadDoesNotSendTheClockSourceBackNorMarkTheDocument)
+{
+    auto& device = start (makeUnit (ModuleType::aModule, ModuleType::none));
+    session().readFromHardware();
+    ASSERT_NE (session().document, nullptr);
+
+    session().readFromHardware();
+    EXPECT_EQ (device.countRequests (0x8B), 2);
+    EXPECT_EQ (describeRequests (device).joinIntoString (",").indexOf ("set 8b"), -1);
+    EXPECT_FALSE (session().document->hasChangedSinceSaved());
+
+    // A change made through the settings page reaches the unit and marks the document.
+    device.clearRecords();
+    session().tree.setProperty (ids().ClockSource, 2, nullptr);
+    EXPECT_EQ (describeRequests (device), juce::StringArray ("set 8b/0"));
+    EXPECT_EQ (device.getUnit().getClockSource(), 2);
+    EXPECT_TRUE (session().document->hasChangedSinceSaved());
+}
+
+TEST_F (SessionTest, onlyTheExactControlChangeTextMakesItRead)
+{
+    struct Case
+    {
+        const char* text;
+        bool reads;
+    };
+
+    const Case cases[] = {
+        { "Vorn Tyx control change", true },
+        { "vorn tyx control change", false },
+        { "Vorn Tyx control change!", false },
+        { " Vorn Tyx control change", false },
+    };
+
+    auto& device = start (makeUnit (ModuleType::aModule, ModuleType::none));
+
+    for (const auto& c : cases)
+    {
+        device.clearRecords();
+        session().actionListenerCallback (c.text);
+        EXPECT_EQ (device.countRequests (0x8B) == 1, c.reads) << c.text;
+    }
+}
+
+TEST_F (SessionTest, anotherProcessBroadcastsAChangeAndTheSessionRereads)
+{
+    DBusBroadcast broadcast;
+    ASSERT_TRUE (broadcast.isConnected());
+
+    auto unit = makeUnit (ModuleType::aModule, ModuleType::none);
+    start (unit);
+    session().readFromHardware();
+
+    int announcements = 0;
+    struct Counter : public juce::ChangeListener
+    {
+        explicit Counter (int& n)
+            : count (n)
+        {
+        }
+        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
+        int& count;
+    } counter (announcements);
+    session().changeBroadcaster.addChangeListener (&counter);
+
+    // Another program changed the unit and says so.
+    unit->setMicGain (2, 100);
+    juce::ChildProcess sender;
+    ASSERT_TRUE (sender.start (juce::StringArray { "dbus-send", "--session", "--type=signal", DBusBroadcast::objectPath,
+                                                   juce::String (DBusBroadcast::interfaceName) + "." + DBusBroadcast::memberName,
+                                                   "string:Vorn Tyx control change" }));
+
+    EXPECT_TRUE (vorn::test::pumpUntil ([&]
+                                        { return (int) session().getInputTree (2).getProperty (ids().MicGain) == 100; },
+                                        10000));
+    EXPECT_TRUE (vorn::test::pumpUntil ([&]
+                                        { return announcements == 1; }));
+
+    session().changeBroadcaster.removeChangeListener (&counter);
+}
+
+TEST_F (SessionTest, unitsComingAndGoingAreReadIntoTheSession)
+{
+    startController();
+    ASSERT_EQ (session().tree.getNumChildren(), 0);
+
+    auto device = bus->plug (makeUnit (ModuleType::lModule, ModuleType::none));
+    EXPECT_TRUE (vorn::test::pumpUntil ([&]
+                                        { return session().tree.getProperty (ids().TyxModel).toString() == "Tyx-L1"; }));
+
+    bus->unplug (device);
+    EXPECT_TRUE (vorn::test::pumpUntil ([&]
+                                        { return session().tree.getNumChildren() == 0; }));
+}
