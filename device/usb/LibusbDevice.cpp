@@ -1,0 +1,327 @@
+#include "device/usb/LibusbDevice.h"
+
+#include <libusb.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace
+{
+constexpr int maxPortDepth = 8; // USB allows seven tiers below the root
+
+juce::String getPortPath (const juce::uint8* ports, int numPorts)
+{
+    juce::StringArray parts;
+
+    for (int i = 0; i < numPorts; ++i)
+        parts.add (juce::String (ports[i]));
+
+    return parts.joinIntoString (".");
+}
+
+bool isInterfaceRecipient (juce::uint8 requestType) noexcept
+{
+    return (requestType & 0x1f) == LIBUSB_RECIPIENT_INTERFACE;
+}
+} // namespace
+
+//==============================================================================
+LibusbDevice::Ptr LibusbDevice::open (std::shared_ptr<libusb_context> context, libusb_device* device)
+{
+    jassert (context != nullptr && device != nullptr);
+
+    const auto bus = libusb_get_bus_number (device);
+    const auto address = libusb_get_device_address (device);
+    const auto node = juce::String::formatted ("/dev/bus/usb/%03d/%03d", (int) bus, (int) address);
+
+    // Just after an arrival udev may not have given the node its permissions yet.
+    static constexpr int retryDelaysMs[] = { 50, 100, 200 };
+
+    libusb_device_handle* handle = nullptr;
+    auto result = libusb_open (device, &handle);
+
+    for (auto delay : retryDelaysMs)
+    {
+        if (result != LIBUSB_ERROR_ACCESS)
+            break;
+
+        juce::Thread::sleep (delay);
+        result = libusb_open (device, &handle);
+    }
+
+    const bool detach = isKernelDriverDetachAllowed();
+    Ptr opened = new LibusbDevice (std::move (context), device, result == LIBUSB_SUCCESS ? handle : nullptr, detach);
+
+    if (result == LIBUSB_SUCCESS)
+        return opened;
+
+    juce::String cause;
+
+    if (result == LIBUSB_ERROR_ACCESS)
+        cause = "no permission to open " + node + "; install the udev rule 70-vorntyx.rules (see \"Real units on Linux\" in the README), "
+                                                  "then plug the unit in again";
+    else if (result == LIBUSB_ERROR_NO_DEVICE)
+        cause = "the device has gone or its node " + node + " is missing";
+    else
+        cause = "cannot open " + node;
+
+    juce::Logger::writeToLog ("USB device " + opened->getName() + " skipped: " + cause + " (" + describeLibusbError (result) + ")");
+    return nullptr;
+}
+
+LibusbDevice::LibusbDevice (std::shared_ptr<libusb_context> contextToUse, libusb_device* deviceToUse,
+                            libusb_device_handle* openHandle, bool allowDetach)
+    : context (std::move (contextToUse))
+    , device (libusb_ref_device (deviceToUse))
+    , detachAllowed (allowDetach)
+    , handle (openHandle)
+{
+    libusb_device_descriptor descriptor {};
+
+    if (libusb_get_device_descriptor (device, &descriptor) == LIBUSB_SUCCESS)
+    {
+        releaseNumber = descriptor.bcdDevice;
+        numConfigurations = descriptor.bNumConfigurations;
+    }
+
+    juce::uint8 ports[maxPortDepth] {};
+    const auto numPorts = libusb_get_port_numbers (device, ports, maxPortDepth);
+    const auto bus = libusb_get_bus_number (device);
+
+    locationId = makeLocationId (bus, ports, juce::jmax (0, numPorts));
+    name = juce::String::toHexString (descriptor.idVendor) + ":" + juce::String::toHexString (descriptor.idProduct) + " on bus " + juce::String (bus) + " port " + getPortPath (ports, juce::jmax (0, numPorts));
+
+    // With the user's permission, libusb detaches a kernel driver when an interface is
+    // claimed and attaches it again when the interface is released.
+    if (handle != nullptr && detachAllowed)
+        libusb_set_auto_detach_kernel_driver (handle, 1);
+}
+
+LibusbDevice::~LibusbDevice()
+{
+    close();
+    libusb_unref_device (device);
+}
+
+void LibusbDevice::close()
+{
+    const juce::ScopedLock sl (lock);
+
+    if (handle == nullptr)
+        return;
+
+    for (int i = 0; i < 32; ++i)
+        if ((claimedInterfaces & (1u << i)) != 0)
+            libusb_release_interface (handle, i);
+
+    claimedInterfaces = 0;
+    libusb_close (handle);
+    handle = nullptr;
+}
+
+void LibusbDevice::deviceRemoved()
+{
+    const juce::ScopedLock sl (lock);
+
+    if (handle == nullptr)
+        return;
+
+    // The device is gone: releasing would only fail, and there is no driver to re-attach.
+    claimedInterfaces = 0;
+    libusb_close (handle);
+    handle = nullptr;
+}
+
+//==============================================================================
+juce::Array<juce::uint8> LibusbDevice::getInterfaceClasses()
+{
+    juce::Array<juce::uint8> classes;
+
+    {
+        const juce::ScopedLock sl (lock);
+
+        if (handle == nullptr)
+            return classes;
+    }
+
+    libusb_config_descriptor* config = nullptr;
+
+    if (libusb_get_active_config_descriptor (device, &config) != LIBUSB_SUCCESS || config == nullptr)
+        return classes;
+
+    for (int i = 0; i < config->bNumInterfaces; ++i)
+    {
+        const auto& interface = config->interface[i];
+
+        if (interface.num_altsetting > 0)
+            classes.add (interface.altsetting[0].bInterfaceClass);
+    }
+
+    libusb_free_config_descriptor (config);
+    return classes;
+}
+
+juce::uint8 LibusbDevice::getInterfaceClass (int interfaceNumber) const
+{
+    libusb_config_descriptor* config = nullptr;
+    juce::uint8 result = 0;
+
+    if (libusb_get_active_config_descriptor (device, &config) != LIBUSB_SUCCESS || config == nullptr)
+        return result;
+
+    for (int i = 0; i < config->bNumInterfaces; ++i)
+    {
+        const auto& interface = config->interface[i];
+
+        if (interface.num_altsetting > 0 && interface.altsetting[0].bInterfaceNumber == interfaceNumber)
+            result = interface.altsetting[0].bInterfaceClass;
+    }
+
+    libusb_free_config_descriptor (config);
+    return result;
+}
+
+//==============================================================================
+int LibusbDevice::controlTransfer (juce::uint8 requestType, juce::uint8 request, juce::uint16 value,
+                                   juce::uint16 index, juce::uint8* data, juce::uint16 length)
+{
+    const juce::ScopedLock sl (lock);
+
+    if (handle == nullptr)
+    {
+        lastError = "the unit has been unplugged";
+        return errorNoDevice;
+    }
+
+    if (length > 0 && data == nullptr)
+    {
+        lastError = {};
+        return errorInvalidParam;
+    }
+
+    if (isInterfaceRecipient (requestType))
+    {
+        const auto claimed = claimInterface (index & 0xff);
+
+        if (claimed != LIBUSB_SUCCESS)
+            return claimed;
+    }
+
+    // libusb's own buffer; a failed or partial read must leave the caller's data as it was.
+    std::vector<unsigned char> buffer (length);
+    const bool deviceToHost = (requestType & LIBUSB_ENDPOINT_IN) != 0;
+
+    if (! deviceToHost && length > 0)
+        std::copy (data, data + length, buffer.begin());
+
+    const auto result = libusb_control_transfer (handle, requestType, request, value, index, buffer.data(), length,
+                                                 (unsigned int) transferTimeoutMs);
+
+    if (result < 0)
+    {
+        lastError = result == LIBUSB_ERROR_NO_DEVICE ? juce::String ("the unit has been unplugged") : juce::String();
+        return result;
+    }
+
+    if (deviceToHost)
+        std::copy (buffer.begin(), buffer.begin() + result, data);
+
+    return result;
+}
+
+int LibusbDevice::claimInterface (int interfaceNumber)
+{
+    if (interfaceNumber >= 32)
+    {
+        lastError = "interface " + juce::String (interfaceNumber) + " does not exist";
+        return errorInvalidParam;
+    }
+
+    const auto bit = 1u << interfaceNumber;
+
+    if ((claimedInterfaces & bit) != 0)
+        return LIBUSB_SUCCESS;
+
+    const bool driverActive = detachAllowed && libusb_kernel_driver_active (handle, interfaceNumber) == 1;
+    const auto result = libusb_claim_interface (handle, interfaceNumber);
+
+    if (result == LIBUSB_SUCCESS)
+    {
+        claimedInterfaces |= bit;
+
+        if (driverActive)
+            juce::Logger::writeToLog ("USB device " + name + ": detached the kernel driver from interface " + juce::String (interfaceNumber) + " (" + detachKernelDriverVariable + "=1); it is attached again when the program lets the unit go");
+
+        return result;
+    }
+
+    const auto what = getInterfaceClass (interfaceNumber) == LIBUSB_CLASS_AUDIO
+                          ? juce::String ("the kernel's USB audio driver (snd-usb-audio)")
+                          : juce::String ("a kernel driver");
+
+    if (result == LIBUSB_ERROR_BUSY)
+    {
+        lastError = "interface " + juce::String (interfaceNumber) + " is held by " + what + "; set " + detachKernelDriverVariable + "=1 to let this program take it over";
+
+        // Once per interface: every request to it fails the same way.
+        if ((reportedBusyInterfaces & bit) == 0)
+        {
+            reportedBusyInterfaces |= bit;
+            juce::Logger::writeToLog (
+                "USB device " + name + ": interface " + juce::String (interfaceNumber) + " is held by " + what + ", so control requests to it fail. To let this program take the interface over, start it with " + detachKernelDriverVariable + "=1 in its environment; the unit's sound card is then gone until the program lets the unit go.");
+        }
+    }
+    else
+    {
+        lastError = "cannot claim interface " + juce::String (interfaceNumber) + " (" + describeLibusbError (result) + ")";
+    }
+
+    return result;
+}
+
+juce::String LibusbDevice::describeLastError() const
+{
+    const juce::ScopedLock sl (lock);
+    return lastError;
+}
+
+//==============================================================================
+juce::uint32 LibusbDevice::makeLocationId (juce::uint8 busNumber, const juce::uint8* ports, int numPorts) noexcept
+{
+    const auto top = (juce::uint32) busNumber << 24;
+    bool fits = numPorts >= 0 && numPorts <= 6;
+
+    for (int i = 0; fits && i < numPorts; ++i)
+        fits = ports[i] >= 1 && ports[i] <= 15;
+
+    if (fits)
+    {
+        auto id = top;
+
+        for (int i = 0; i < numPorts; ++i)
+            id |= (juce::uint32) ports[i] << (20 - 4 * i);
+
+        return id;
+    }
+
+    // FNV-1a of the path; the nibble below the bus byte stays zero, which no fitting
+    // path of at least one port has.
+    juce::uint32 hash = 2166136261u;
+
+    for (int i = 0; i < numPorts; ++i)
+        hash = (hash ^ ports[i]) * 16777619u;
+
+    hash &= 0xfffff;
+    return top | (hash != 0 ? hash : 1u);
+}
+
+bool LibusbDevice::isKernelDriverDetachAllowed()
+{
+    const auto* value = std::getenv (detachKernelDriverVariable);
+    return value != nullptr && juce::String (value).trim() == "1";
+}
+
+juce::String LibusbDevice::describeLibusbError (int error)
+{
+    return juce::String (libusb_error_name (error)) + ": " + libusb_strerror (error);
+}
