@@ -1,38 +1,425 @@
 #include "VornTyxInterface.h"
 
-#include <juce_core/juce_core.h>
+#include "library/OutputLimit.h"
+#include "library/TyxInterface.h"
 
 #include <cstring>
 
 namespace
 {
-// Copies a text into a caller's buffer, cut at a whole UTF-8 character, always ended by a zero.
-void copyToBuffer (const juce::String& text, char* buffer, size_t size)
+std::unique_ptr<TyxInterface> tyx;
+
+// Ending the process or unloading the library destroys the object like TYX_shutdown.
+struct DestroyAtExit
 {
-    if (buffer == nullptr || size == 0)
-        return;
+    ~DestroyAtExit() { tyx.reset(); }
+} destroyAtExit;
 
-    const auto* utf8 = text.toRawUTF8();
-    auto length = std::strlen (utf8);
+constexpr juce::uint8 micGainSelector = 0x82;
+constexpr juce::uint8 constantCurrentSelector = 0x83;
+constexpr juce::uint8 ampGainSelector = 0x84;
+constexpr juce::uint8 outputLimitSelector = 0x90;
 
-    if (length > size - 1)
-    {
-        length = size - 1;
+const char* const outputLimitNotSupported = "Output level limit not supported";
 
-        // Step back over continuation bytes so that no character is cut in half.
-        while (length > 0 && (static_cast<unsigned char> (utf8[length]) & 0xC0) == 0x80)
-            --length;
-    }
+/** The library object with hot plug taken in, or null when not initialised. There is
+    no run loop to deliver USB events, so every call looks at them first. */
+TyxInterface* library()
+{
+    if (tyx != nullptr)
+        tyx->poll();
 
-    std::memcpy (buffer, utf8, length);
-    buffer[length] = 0;
+    return tyx.get();
+}
+
+juce::uint8 channelByte (int channel) { return (juce::uint8) (channel & 0xFF); }
+
+juce::String label (const char* what, int channel) { return what + juce::String (channelByte (channel)); }
+
+/** One byte of a channel control into *value (preset to 0); the text goes to lastError. */
+int getByte (TyxInterface& lib, TyxXUInterface& unit, juce::uint8 selector, const char* what, int channel, int* value)
+{
+    juce::uint8 byte = 0;
+    lib.lastError = unit.getRequest (TyxXUInterface::controlUnitId, selector, channelByte (channel), &byte, 1, label (what, channel));
+
+    if (lib.lastError.isNotEmpty())
+        return TYX_REQUEST_FAILED;
+
+    *value = byte;
+    return TYX_OK;
+}
+
+int setByte (TyxInterface& lib, TyxXUInterface& unit, juce::uint8 selector, const char* what, int channel, juce::uint8 value)
+{
+    lib.lastError = unit.setRequest (TyxXUInterface::controlUnitId, selector, channelByte (channel), &value, 1, label (what, channel));
+    return lib.lastError.isEmpty() ? TYX_OK : TYX_REQUEST_FAILED;
+}
+
+/** The get of a microphone input's byte control: the pointer, unit and input checks in
+    their order, then the request. */
+int getMicrophoneControl (int channel, int* value, juce::uint8 selector, const char* what)
+{
+    auto* lib = library();
+
+    if (lib == nullptr)
+        return TYX_NOT_INITIALIZED;
+
+    if (value == nullptr)
+        return TYX_INVALID_INPUT_CHANNEL;
+
+    auto unit = lib->getCurrentDevice();
+
+    if (unit == nullptr)
+        return TYX_NO_UNIT;
+
+    if (! TyxInterface::isMicrophoneInput (*unit, channel))
+        return TYX_INVALID_INPUT_CHANNEL;
+
+    *value = 0;
+    return getByte (*lib, *unit, selector, what, channel, value);
+}
+
+/** The set: the input is checked only when a unit is current, the value before the unit. */
+int setMicrophoneControl (int channel, juce::uint8 selector, const char* what, juce::uint8 value, bool valueIsValid)
+{
+    auto* lib = library();
+
+    if (lib == nullptr)
+        return TYX_NOT_INITIALIZED;
+
+    auto unit = lib->getCurrentDevice();
+
+    if (unit != nullptr && ! TyxInterface::isMicrophoneInput (*unit, channel))
+        return TYX_INVALID_INPUT_CHANNEL;
+
+    if (! valueIsValid)
+        return TYX_INVALID_VALUE;
+
+    if (unit == nullptr)
+        return TYX_NO_UNIT;
+
+    return setByte (*lib, *unit, selector, what, channel, value);
+}
+
+int hasMicrophoneInput (int channel)
+{
+    auto* lib = library();
+
+    if (lib == nullptr)
+        return TYX_NOT_INITIALIZED;
+
+    auto unit = lib->getCurrentDevice();
+
+    if (unit == nullptr)
+        return TYX_NO_UNIT;
+
+    return TyxInterface::isMicrophoneInput (*unit, channel) ? 1 : 0;
+}
+
+int hasLevelOutput (int channel)
+{
+    auto* lib = library();
+
+    if (lib == nullptr)
+        return TYX_NOT_INITIALIZED;
+
+    auto unit = lib->getCurrentDevice();
+
+    if (unit == nullptr)
+        return TYX_NO_UNIT;
+
+    return TyxInterface::isLevelOutput (*unit, channel) ? 1 : 0;
+}
+
+/** The checks the output functions share, in their order: not initialised; no such
+    control on a current unit's output, or no pointer to the result (the getters preset
+    it next); no unit. TYX_OK when the call may go on with lib and unit. */
+template <typename Preset>
+int checkLevelOutput (int channel, bool pointerIsValid, Preset&& preset, TyxInterface*& lib, TyxXUInterface::Ptr& unit)
+{
+    lib = library();
+
+    if (lib == nullptr)
+        return TYX_NOT_INITIALIZED;
+
+    unit = lib->getCurrentDevice();
+
+    if (! pointerIsValid || (unit != nullptr && ! TyxInterface::isLevelOutput (*unit, channel)))
+        return TYX_INVALID_OUTPUT_CHANNEL;
+
+    preset();
+    return unit != nullptr ? TYX_OK : TYX_NO_UNIT;
+}
+
+int hasModuleOfType (int slot, bool (*matches) (juce::uint8 type))
+{
+    auto* lib = library();
+
+    if (lib == nullptr)
+        return TYX_NOT_INITIALIZED;
+
+    auto unit = lib->getCurrentDevice();
+
+    if (unit == nullptr || slot < 0 || slot >= unit->modules.size())
+        return 0;
+
+    return matches (unit->modules[slot]->getType()) ? 1 : 0;
+}
+
+int countChannels (bool inputs)
+{
+    auto* lib = library();
+
+    if (lib == nullptr)
+        return TYX_NOT_INITIALIZED;
+
+    auto unit = lib->getCurrentDevice();
+    int count = 0;
+
+    if (unit != nullptr)
+        for (const auto* module : unit->modules)
+            count += inputs ? module->numInputs : module->numOutputs;
+
+    return count;
+}
+
+/** Calls the module-parameter object of an index, or gives the result without one. */
+template <typename Call>
+int withModuleAPI (int module, Call call)
+{
+    auto* lib = library();
+
+    if (lib == nullptr)
+        return TYX_NOT_INITIALIZED;
+
+    if (! juce::isPositiveAndBelow (module, lib->moduleAPIs.size()))
+        return TYX_INVALID_MODULE;
+
+    return call (*lib->moduleAPIs.getUnchecked (module));
 }
 } // namespace
 
+//==============================================================================
 extern "C"
 {
-void TYX_getLibraryVersion (char* buffer, size_t size)
-{
-    copyToBuffer ("4.1", buffer, size);
-}
+    void TYX_initialize()
+    {
+        // The new object is in place before the old one goes, as a client may rely on.
+        auto previous = std::move (tyx);
+        tyx = std::make_unique<TyxInterface>();
+        previous.reset();
+    }
+
+    void TYX_shutdown()
+    {
+        tyx.reset();
+    }
+
+    void TYX_getLibraryVersion (char* buffer, size_t size)
+    {
+        TyxInterface::copyText ("4.1", buffer, size);
+    }
+
+    void TYX_getErrorString (char* buffer, size_t size)
+    {
+        if (auto* lib = library())
+            TyxInterface::copyText (lib->lastError, buffer, size);
+    }
+
+    int TYX_isTYXConnected()
+    {
+        auto* lib = library();
+
+        if (lib == nullptr)
+            return TYX_NOT_INITIALIZED;
+
+        return lib->getCurrentDevice() != nullptr ? 1 : 0;
+    }
+
+    int TYX_getNumInputChannels() { return countChannels (true); }
+    int TYX_getNumOutputChannels() { return countChannels (false); }
+
+    int TYX_hasComboModule (int slot)
+    {
+        return hasModuleOfType (slot, [] (juce::uint8 type)
+                                { return type == ModuleType::cModule; });
+    }
+
+    int TYX_hasTModule (int slot)
+    {
+        return hasModuleOfType (slot, [] (juce::uint8 type)
+                                { return type == ModuleType::tModuleV2 || type == ModuleType::tModuleV3; });
+    }
+
+    //==============================================================================
+    int TYX_hasInputGainControl (int channel) { return hasMicrophoneInput (channel); }
+    int TYX_hasConstantCurrentControl (int channel) { return hasMicrophoneInput (channel); }
+    int TYX_hasTEDS (int channel) { return hasMicrophoneInput (channel); }
+
+    int TYX_getInputGain (int channel, int* gain)
+    {
+        return getMicrophoneControl (channel, gain, micGainSelector, "MIC gain ");
+    }
+
+    int TYX_setInputGain (int channel, int gain)
+    {
+        return setMicrophoneControl (channel, micGainSelector, "MIC gain ", (juce::uint8) gain, gain == 1 || gain == 10 || gain == 100);
+    }
+
+    int TYX_getConstantCurrentState (int channel, int* state)
+    {
+        return getMicrophoneControl (channel, state, constantCurrentSelector, "CCP ");
+    }
+
+    int TYX_setConstantCurrentState (int channel, bool on)
+    {
+        return setMicrophoneControl (channel, constantCurrentSelector, "CCP ", on ? 1 : 0, true);
+    }
+
+    int TYX_getTEDSProperties (int channel, char* buffer, size_t size, size_t* required)
+    {
+        auto* lib = library();
+
+        if (lib == nullptr)
+            return TYX_NOT_INITIALIZED;
+
+        if (auto unit = lib->getCurrentDevice(); unit != nullptr && ! TyxInterface::isMicrophoneInput (*unit, channel))
+            return TYX_INVALID_INPUT_CHANNEL;
+
+        return lib->getTEDSProperties (channel, buffer, size, required);
+    }
+
+    //==============================================================================
+    int TYX_hasOutputGainControl (int channel) { return hasLevelOutput (channel); }
+    int TYX_hasOutputLimitControl (int channel) { return hasLevelOutput (channel); }
+
+    int TYX_getOutputGain (int channel, int* gain)
+    {
+        TyxInterface* lib = nullptr;
+        TyxXUInterface::Ptr unit;
+
+        const auto preset = [gain]
+        { *gain = 0; };
+        const auto checked = checkLevelOutput (channel, gain != nullptr, preset, lib, unit);
+
+        if (checked != TYX_OK)
+            return checked;
+
+        return getByte (*lib, *unit, ampGainSelector, "AMP gain ", channel, gain);
+    }
+
+    int TYX_setOutputGain (int channel, int gain)
+    {
+        TyxInterface* lib = nullptr;
+        TyxXUInterface::Ptr unit;
+
+        const auto checked = checkLevelOutput (
+            channel, true, [] {}, lib, unit);
+
+        if (checked != TYX_OK)
+            return checked;
+
+        return setByte (*lib, *unit, ampGainSelector, "AMP gain ", channel, (juce::uint8) juce::jlimit (0, 255, gain));
+    }
+
+    int TYX_getOutputLimitVolts (int channel, double* volts)
+    {
+        TyxInterface* lib = nullptr;
+        TyxXUInterface::Ptr unit;
+
+        const auto preset = [volts]
+        { *volts = 0.0; };
+        const auto checked = checkLevelOutput (channel, volts != nullptr, preset, lib, unit);
+
+        if (checked != TYX_OK)
+            return checked;
+
+        const auto output = TyxInterface::findOutput (*unit, channel);
+
+        if (! output.exists())
+            return TYX_INVALID_OUTPUT_CHANNEL;
+
+        if (! unit->hasFirmware (FirmwareGate::outputLevelLimit))
+        {
+            lib->lastError = outputLimitNotSupported;
+            return TYX_REQUEST_FAILED;
+        }
+
+        juce::uint8 bytes[4] = {};
+        lib->lastError = unit->getRequest (TyxXUInterface::controlUnitId, outputLimitSelector, channelByte (channel), bytes, sizeof (bytes),
+                                           label ("output level limit ", channel));
+
+        if (lib->lastError.isNotEmpty())
+            return TYX_REQUEST_FAILED;
+
+        const auto raw = (juce::int32) juce::ByteOrder::littleEndianInt (bytes);
+        *volts = OutputLimit::toVolts (raw, output.module->getOutputFullScale (output.index));
+        return TYX_OK;
+    }
+
+    int TYX_setOutputLimitVolts (int channel, double volts)
+    {
+        TyxInterface* lib = nullptr;
+        TyxXUInterface::Ptr unit;
+
+        const auto checked = checkLevelOutput (
+            channel, true, [] {}, lib, unit);
+
+        if (checked != TYX_OK)
+            return checked;
+
+        const auto output = TyxInterface::findOutput (*unit, channel);
+
+        if (! output.exists())
+            return TYX_INVALID_OUTPUT_CHANNEL;
+
+        juce::int32 raw = 0;
+
+        if (! OutputLimit::toRaw (volts, output.module->getOutputFullScale (output.index), raw))
+            return TYX_INVALID_VALUE;
+
+        if (! unit->hasFirmware (FirmwareGate::outputLevelLimit))
+        {
+            lib->lastError = outputLimitNotSupported;
+            return TYX_REQUEST_FAILED;
+        }
+
+        const auto word = (juce::uint32) raw;
+        const juce::uint8 bytes[4] = { (juce::uint8) word, (juce::uint8) (word >> 8), (juce::uint8) (word >> 16), (juce::uint8) (word >> 24) };
+        lib->lastError = unit->setRequest (TyxXUInterface::controlUnitId, outputLimitSelector, channelByte (channel), bytes, sizeof (bytes),
+                                           label ("output level limit ", channel));
+
+        return lib->lastError.isEmpty() ? TYX_OK : TYX_REQUEST_FAILED;
+    }
+
+    //==============================================================================
+    int TYX_getModuleIntParameter (int module, int id, int* value)
+    {
+        return withModuleAPI (module, [&] (ModuleAPI& api)
+                              { return api.getIntParameter (id, value); });
+    }
+
+    int TYX_setModuleIntParameter (int module, int id, int value)
+    {
+        return withModuleAPI (module, [&] (ModuleAPI& api)
+                              { return api.setIntParameter (id, value); });
+    }
+
+    int TYX_getModuleDoubleParameter (int module, int id, double* value)
+    {
+        return withModuleAPI (module, [&] (ModuleAPI& api)
+                              { return api.getDoubleParameter (id, value); });
+    }
+
+    int TYX_setModuleDoubleParameter (int module, int id, double value)
+    {
+        return withModuleAPI (module, [&] (ModuleAPI& api)
+                              { return api.setDoubleParameter (id, value); });
+    }
+
+    int TYX_updateTDM (int module)
+    {
+        return withModuleAPI (module, [] (ModuleAPI& api)
+                              { return api.writeCachedRegisters(); });
+    }
 }

@@ -1,0 +1,256 @@
+#include "tests/library/UnitFolder.h"
+
+#include <functional>
+
+using vorn::test::UnitFolder;
+
+namespace
+{
+struct Call
+{
+    const char* name;
+    std::function<int()> call;
+};
+
+// Every function that reports a result, called with arguments that would be valid.
+std::vector<Call> everyIntFunction()
+{
+    static int intValue;
+    static double doubleValue;
+    static char buffer[64];
+    static size_t required;
+
+    return {
+        { "TYX_isTYXConnected", []
+          { return TYX_isTYXConnected(); } },
+        { "TYX_getNumInputChannels", []
+          { return TYX_getNumInputChannels(); } },
+        { "TYX_getNumOutputChannels", []
+          { return TYX_getNumOutputChannels(); } },
+        { "TYX_hasInputGainControl", []
+          { return TYX_hasInputGainControl (0); } },
+        { "TYX_hasConstantCurrentControl", []
+          { return TYX_hasConstantCurrentControl (0); } },
+        { "TYX_hasTEDS", []
+          { return TYX_hasTEDS (0); } },
+        { "TYX_getInputGain", []
+          { return TYX_getInputGain (0, &intValue); } },
+        { "TYX_setInputGain", []
+          { return TYX_setInputGain (0, 10); } },
+        { "TYX_getConstantCurrentState", []
+          { return TYX_getConstantCurrentState (0, &intValue); } },
+        { "TYX_setConstantCurrentState", []
+          { return TYX_setConstantCurrentState (0, true); } },
+        { "TYX_getTEDSProperties", []
+          { return TYX_getTEDSProperties (0, buffer, sizeof (buffer), &required); } },
+        { "TYX_hasOutputGainControl", []
+          { return TYX_hasOutputGainControl (0); } },
+        { "TYX_hasOutputLimitControl", []
+          { return TYX_hasOutputLimitControl (0); } },
+        { "TYX_getOutputGain", []
+          { return TYX_getOutputGain (0, &intValue); } },
+        { "TYX_setOutputGain", []
+          { return TYX_setOutputGain (0, 10); } },
+        { "TYX_getOutputLimitVolts", []
+          { return TYX_getOutputLimitVolts (0, &doubleValue); } },
+        { "TYX_setOutputLimitVolts", []
+          { return TYX_setOutputLimitVolts (0, 1.0); } },
+        { "TYX_hasComboModule", []
+          { return TYX_hasComboModule (0); } },
+        { "TYX_hasTModule", []
+          { return TYX_hasTModule (0); } },
+        { "TYX_getModuleIntParameter", []
+          { return TYX_getModuleIntParameter (0, TYX_COMBO_FIRMWARE_VERSION, &intValue); } },
+        { "TYX_setModuleIntParameter", []
+          { return TYX_setModuleIntParameter (0, TYX_COMBO_AUX_OUTPUTS, 1); } },
+        { "TYX_getModuleDoubleParameter", []
+          { return TYX_getModuleDoubleParameter (0, TYX_COMBO_MEASURED_CURRENT_AMPS, &doubleValue); } },
+        { "TYX_setModuleDoubleParameter", []
+          { return TYX_setModuleDoubleParameter (0, TYX_COMBO_OVERCURRENT_THRESHOLD_AMPS, 0.1); } },
+        { "TYX_updateTDM", []
+          { return TYX_updateTDM (0); } },
+    };
+}
+
+void expectNotInitialised (const char* when)
+{
+    for (const auto& c : everyIntFunction())
+        EXPECT_EQ (c.call(), TYX_NOT_INITIALIZED) << c.name << " " << when;
+
+    char text[8] = { 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x' };
+    TYX_getErrorString (text, sizeof (text));
+    EXPECT_EQ (text[0], 'x') << "TYX_getErrorString wrote " << when;
+
+    TYX_getLibraryVersion (text, sizeof (text));
+    EXPECT_STREQ (text, "4.1") << when;
+
+    TYX_shutdown(); // nothing to do, and harmless
+}
+} // namespace
+
+TEST (LibraryLifecycle, EveryFunctionReportsNotInitialisedBeforeInitializeAndAfterShutdown)
+{
+    UnitFolder units;
+    units.add (*UnitFolder::makeUnit (ModuleType::cModule, ModuleType::tModuleV2));
+
+    expectNotInitialised ("before TYX_initialize");
+
+    TYX_initialize();
+    EXPECT_EQ (TYX_isTYXConnected(), 1);
+    TYX_shutdown();
+
+    expectNotInitialised ("after TYX_shutdown");
+}
+
+TEST (LibraryLifecycle, WithoutAUnitTheChecksComeInTheirOrder)
+{
+    UnitFolder units;
+    TYX_initialize();
+
+    int value = 123;
+    double volts = 5.0;
+    char buffer[16] = "untouched";
+    size_t required = 77;
+
+    struct Case
+    {
+        const char* name;
+        std::function<int()> call;
+        int expected;
+    };
+
+    const Case cases[] = {
+        { "isTYXConnected", []
+          { return TYX_isTYXConnected(); },
+          0 },
+        { "input count", []
+          { return TYX_getNumInputChannels(); },
+          0 },
+        { "output count", []
+          { return TYX_getNumOutputChannels(); },
+          0 },
+        { "hasInputGainControl", []
+          { return TYX_hasInputGainControl (0); },
+          TYX_NO_UNIT },
+        { "hasTEDS", []
+          { return TYX_hasTEDS (0); },
+          TYX_NO_UNIT },
+        { "hasOutputLimitControl", []
+          { return TYX_hasOutputLimitControl (0); },
+          TYX_NO_UNIT },
+        { "getInputGain", [&]
+          { return TYX_getInputGain (0, &value); },
+          TYX_NO_UNIT },
+        { "getInputGain with a null pointer", []
+          { return TYX_getInputGain (0, nullptr); },
+          TYX_INVALID_INPUT_CHANNEL },
+        { "getConstantCurrentState with a null pointer", []
+          { return TYX_getConstantCurrentState (0, nullptr); },
+          TYX_INVALID_INPUT_CHANNEL },
+        { "setInputGain 5: the value is checked before the unit", []
+          { return TYX_setInputGain (0, 5); },
+          TYX_INVALID_VALUE },
+        { "setInputGain 10", []
+          { return TYX_setInputGain (0, 10); },
+          TYX_NO_UNIT },
+        { "setConstantCurrentState", []
+          { return TYX_setConstantCurrentState (0, true); },
+          TYX_NO_UNIT },
+        { "getOutputGain with a null pointer", []
+          { return TYX_getOutputGain (0, nullptr); },
+          TYX_INVALID_OUTPUT_CHANNEL },
+        { "getOutputGain", [&]
+          { return TYX_getOutputGain (0, &value); },
+          TYX_NO_UNIT },
+        { "setOutputGain", []
+          { return TYX_setOutputGain (0, 3); },
+          TYX_NO_UNIT },
+        { "getOutputLimitVolts with a null pointer", []
+          { return TYX_getOutputLimitVolts (0, nullptr); },
+          TYX_INVALID_OUTPUT_CHANNEL },
+        { "getOutputLimitVolts", [&]
+          { return TYX_getOutputLimitVolts (0, &volts); },
+          TYX_NO_UNIT },
+        { "setOutputLimitVolts of NaN: the unit is checked first", []
+          { return TYX_setOutputLimitVolts (0, std::nan ("")); },
+          TYX_NO_UNIT },
+        { "getTEDSProperties", [&]
+          { return TYX_getTEDSProperties (0, buffer, sizeof (buffer), &required); },
+          TYX_NO_UNIT },
+        { "hasComboModule", []
+          { return TYX_hasComboModule (0); },
+          0 },
+        { "hasTModule", []
+          { return TYX_hasTModule (1); },
+          0 },
+        { "getModuleIntParameter", [&]
+          { return TYX_getModuleIntParameter (0, TYX_COMBO_FIRMWARE_VERSION, &value); },
+          TYX_INVALID_MODULE },
+        { "updateTDM", []
+          { return TYX_updateTDM (0); },
+          TYX_INVALID_MODULE },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (c.call(), c.expected) << c.name;
+
+    EXPECT_EQ (value, 0) << "a get presets its value before the unit check";
+    EXPECT_EQ (volts, 0.0);
+    EXPECT_STREQ (buffer, "untouched");
+    EXPECT_EQ (required, 77u);
+}
+
+TEST (LibraryLifecycle, InitializeAgainStartsAfreshAndHotPlugIsTakenInAtTheNextCall)
+{
+    UnitFolder units;
+    auto file = units.add (*UnitFolder::makeUnit (ModuleType::aModule, ModuleType::cModule));
+
+    TYX_initialize();
+    ASSERT_EQ (TYX_isTYXConnected(), 1);
+
+    // A failed request leaves its text: the module of slot 0 is taken out behind the
+    // library's back, so the unit has four inputs left and refuses a request to input 6.
+    UnitFolder::change (file, [] (SimulatedUnit& unit)
+                        { unit.setModule (0, 0); });
+    int gain = 0;
+    EXPECT_EQ (TYX_getInputGain (6, &gain), TYX_REQUEST_FAILED);
+
+    char text[128] = {};
+    TYX_getErrorString (text, sizeof (text));
+    EXPECT_TRUE (juce::String (text).startsWith ("Error getting MIC gain 6: Error ")) << text;
+
+    // The unit now reports only a combination module in slot 1.
+    TYX_initialize();
+    TYX_getErrorString (text, sizeof (text));
+    EXPECT_STREQ (text, "") << "a new object starts with an empty error text";
+    EXPECT_EQ (TYX_isTYXConnected(), 1);
+    EXPECT_EQ (TYX_hasComboModule (0), 0);
+    EXPECT_EQ (TYX_hasComboModule (1), 1);
+
+    int version = -1;
+    EXPECT_EQ (TYX_getModuleIntParameter (0, TYX_COMBO_FIRMWARE_VERSION, &version), TYX_NO_MODULE_PARAMETERS);
+    EXPECT_EQ (version, -1) << "a module without parameters leaves the value alone";
+    EXPECT_EQ (TYX_getModuleIntParameter (1, TYX_COMBO_FIRMWARE_VERSION, &version), TYX_OK);
+
+    // Removal and arrival between calls, with nothing but calls to deliver them.
+    ASSERT_TRUE (file.moveFileTo (units.folder.getChildFile ("parked.txt")));
+
+    bool gone = false;
+    for (int i = 0; i < 200 && ! gone; ++i, juce::Thread::sleep (10))
+        gone = TYX_isTYXConnected() == 0;
+
+    EXPECT_TRUE (gone) << "the removal was not taken in";
+    EXPECT_EQ (TYX_getNumInputChannels(), 0);
+
+    ASSERT_TRUE (units.folder.getChildFile ("parked.txt").moveFileTo (file));
+
+    bool back = false;
+    for (int i = 0; i < 200 && ! back; ++i, juce::Thread::sleep (10))
+        back = TYX_isTYXConnected() == 1;
+
+    EXPECT_TRUE (back) << "the arrival was not taken in";
+    EXPECT_EQ (TYX_getNumInputChannels(), 4);
+
+    // The module-parameter objects were made at TYX_initialize and keep the old unit.
+    EXPECT_EQ (TYX_getModuleIntParameter (1, TYX_COMBO_FIRMWARE_VERSION, &version), TYX_COMBO_PARAMETER_FAILED);
+}
