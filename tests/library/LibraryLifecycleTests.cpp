@@ -254,3 +254,47 @@ TEST (LibraryLifecycle, InitializeAgainStartsAfreshAndHotPlugIsTakenInAtTheNextC
     // The module-parameter objects were made at TYX_initialize and keep the old unit.
     EXPECT_EQ (TYX_getModuleIntParameter (1, TYX_COMBO_FIRMWARE_VERSION, &version), TYX_COMBO_PARAMETER_FAILED);
 }
+
+TEST (LibraryLifecycle, ModuleParameterObjectsNeedActualTypesFromTheUnit)
+{
+    struct Case
+    {
+        const char* name;
+        juce::uint16 firmware;
+        juce::uint8 configurations;
+        int inputs;
+        int comboResult; // of a parameter read on slot 0
+    };
+
+    const Case cases[] = {
+        { "current firmware", 0x4830, 2, 14, TYX_OK },
+        { "firmware 0x4820", 0x4820, 2, 14, TYX_OK },
+        { "firmware below 0x4820 reports no actual types", 0x481F, 2, 14, TYX_INVALID_MODULE },
+        { "firmware-upgrade mode: connected, but no modules", 0x4830, 1, 0, TYX_INVALID_MODULE },
+    };
+
+    for (const auto& c : cases)
+    {
+        UnitFolder units;
+        auto unit = UnitFolder::makeUnit (ModuleType::cModule, ModuleType::tModuleV3, c.firmware);
+        unit->setNumConfigurations (c.configurations);
+        unit->setModuleRegister (0, 0, 0xB4);
+        units.add (*unit);
+        TYX_initialize();
+
+        EXPECT_EQ (TYX_isTYXConnected(), 1) << c.name;
+        EXPECT_EQ (TYX_getNumInputChannels(), c.inputs) << c.name;
+
+        int version = -1;
+        EXPECT_EQ (TYX_getModuleIntParameter (0, TYX_COMBO_FIRMWARE_VERSION, &version), c.comboResult) << c.name;
+        EXPECT_EQ (TYX_getModuleIntParameter (-1, TYX_COMBO_FIRMWARE_VERSION, &version), TYX_INVALID_MODULE) << c.name;
+        EXPECT_EQ (TYX_getModuleIntParameter (2, TYX_COMBO_FIRMWARE_VERSION, &version), TYX_INVALID_MODULE) << c.name;
+
+        if (c.comboResult == TYX_OK)
+        {
+            EXPECT_EQ (version, 0xB4) << c.name;
+            EXPECT_EQ (TYX_updateTDM (1), TYX_NOT_INITIALIZED) << c.name << ": nothing cached yet";
+            EXPECT_EQ (TYX_updateTDM (0), TYX_NO_MODULE_PARAMETERS) << c.name << ": the combination module has no cache";
+        }
+    }
+}
