@@ -1,5 +1,8 @@
 #include "simulator/SimulatedUnit.h"
+#include "simulator/SimulatedComboModule.h"
+#include "simulator/SimulatedTDMModule.h"
 
+#include "device/CalibrationFlashBlock.h"
 #include "device/usb/UsbProducts.h"
 
 #include <cmath>
@@ -215,6 +218,7 @@ struct SimulatedUnit::State
     juce::uint16 firmwareVersion = 0x4830;
     juce::uint8 numConfigurations = 2;
     juce::uint32 locationId = 0x01100000;
+    bool locationIdExplicit = false; // else derived, and not written to the unit file
     std::optional<juce::Array<juce::uint8>> interfaceClasses;
     std::array<Slot, numSlots> slots;
     std::optional<juce::uint8> moduleStatus;
@@ -230,6 +234,16 @@ struct SimulatedUnit::State
     std::optional<double> meterTime;
 
     //==============================================================================
+    void writeCustomName (const juce::String& name)
+    {
+        // As the host writes it: the block is the unit's, the layout the host's.
+        CalibrationFlashBlock block;
+        block.bytes = calibration;
+        block.setCustomName (name);
+        block.seal();
+        calibration = block.bytes;
+    }
+
     std::unique_ptr<juce::XmlElement> toXml() const;
     bool fromXml (const juce::XmlElement& root, juce::String& error);
 
@@ -287,6 +301,9 @@ struct SimulatedUnit::State
         slot.actualType = actualType;
         slot.inputs.resize ((size_t) getNumInputsForCode (code));
         slot.outputs.resize ((size_t) getNumOutputsForCode (code));
+
+        if (SimulatedTDMModule::isTdmModule (code))
+            SimulatedTDMModule::fit (slot.registers);
     }
 
     juce::Array<juce::uint8> getInterfaceClasses() const
@@ -358,7 +375,10 @@ std::unique_ptr<juce::XmlElement> SimulatedUnit::State::toXml() const
     root->setAttribute ("firmwareVersion", hex (s.firmwareVersion, 4));
     root->setAttribute ("productId", hex (s.productId, 4));
     root->setAttribute ("configurations", (int) s.numConfigurations);
-    root->setAttribute ("locationId", hex (s.locationId, 8));
+
+    if (s.locationIdExplicit)
+        root->setAttribute ("locationId", hex (s.locationId, 8));
+
     root->setAttribute ("clockSource", (int) s.clockSource);
     root->setAttribute ("lockStatus", (int) s.lockStatus);
 
@@ -443,6 +463,10 @@ namespace
 template <typename T>
 bool readAttribute (const juce::XmlElement& e, const char* name, juce::int64 minimum, juce::int64 maximum, T& value, juce::String& error)
 {
+    // The first error stands, so that several reads can be checked once.
+    if (error.isNotEmpty())
+        return false;
+
     if (! e.hasAttribute (name))
         return true;
 
@@ -485,14 +509,25 @@ bool readFlashSector (const juce::XmlElement& e, juce::uint32 size, std::map<juc
 bool SimulatedUnit::State::fromXml (const juce::XmlElement& root, juce::String& error)
 {
     auto& s = *this;
+    error.clear();
+
     if (! root.hasTagName ("SimulatedUnit"))
     {
         error = "the root element is not <SimulatedUnit>";
         return false;
     }
 
-    if (! readAttribute (root, "firmwareVersion", 0, 0xffff, s.firmwareVersion, error) || ! readAttribute (root, "productId", 0, 0xffff, s.productId, error) || ! readAttribute (root, "configurations", 1, 2, s.numConfigurations, error) || ! readAttribute (root, "locationId", 0, 0xffffffff, s.locationId, error) || ! readAttribute (root, "clockSource", 0, 255, s.clockSource, error) || ! readAttribute (root, "lockStatus", 0, 255, s.lockStatus, error))
+    readAttribute (root, "firmwareVersion", 0, 0xffff, s.firmwareVersion, error);
+    readAttribute (root, "productId", 0, 0xffff, s.productId, error);
+    readAttribute (root, "configurations", 1, 2, s.numConfigurations, error);
+    readAttribute (root, "locationId", 0, 0xffffffff, s.locationId, error);
+    readAttribute (root, "clockSource", 0, 255, s.clockSource, error);
+    readAttribute (root, "lockStatus", 0, 255, s.lockStatus, error);
+
+    if (error.isNotEmpty())
         return false;
+
+    s.locationIdExplicit = root.hasAttribute ("locationId");
 
     if (root.hasAttribute ("moduleStatus"))
     {
@@ -530,7 +565,10 @@ bool SimulatedUnit::State::fromXml (const juce::XmlElement& root, juce::String& 
         int slot = -1;
         juce::uint8 code = 0;
 
-        if (! readAttribute (*module, "slot", 0, SimulatedUnit::numSlots - 1, slot, error) || ! readAttribute (*module, "code", 0, 15, code, error))
+        readAttribute (*module, "slot", 0, SimulatedUnit::numSlots - 1, slot, error);
+        readAttribute (*module, "code", 0, 15, code, error);
+
+        if (error.isNotEmpty())
             return false;
 
         if (slot < 0)
@@ -561,7 +599,10 @@ bool SimulatedUnit::State::fromXml (const juce::XmlElement& root, juce::String& 
                 return false;
             }
 
-            if (! readAttribute (*reg, "address", 0, 255, address, error) || ! readAttribute (*reg, "value", 0, 0xffff, value, error))
+            readAttribute (*reg, "address", 0, 255, address, error);
+            readAttribute (*reg, "value", 0, 0xffff, value, error);
+
+            if (error.isNotEmpty())
                 return false;
 
             state.registers[address] = value;
@@ -587,7 +628,10 @@ bool SimulatedUnit::State::fromXml (const juce::XmlElement& root, juce::String& 
             return false;
         }
 
-        if (! readAttribute (*input, "micGain", 0, 255, in->micGain, error) || ! readAttribute (*input, "constantCurrent", 0, 255, in->constantCurrent, error))
+        readAttribute (*input, "micGain", 0, 255, in->micGain, error);
+        readAttribute (*input, "constantCurrent", 0, 255, in->constantCurrent, error);
+
+        if (error.isNotEmpty())
             return false;
 
         if (auto* teds = input->getChildByName ("TEDS"))
@@ -621,7 +665,10 @@ bool SimulatedUnit::State::fromXml (const juce::XmlElement& root, juce::String& 
 
         juce::int64 limit = out->limit;
 
-        if (! readAttribute (*output, "ampGain", 0, 255, out->ampGain, error) || ! readAttribute (*output, "limit", std::numeric_limits<juce::int32>::min(), 0xffffffff, limit, error))
+        readAttribute (*output, "ampGain", 0, 255, out->ampGain, error);
+        readAttribute (*output, "limit", std::numeric_limits<juce::int32>::min(), 0xffffffff, limit, error);
+
+        if (error.isNotEmpty())
             return false;
 
         out->limit = (juce::int32) (juce::uint32) limit;
@@ -638,6 +685,11 @@ bool SimulatedUnit::State::fromXml (const juce::XmlElement& root, juce::String& 
         }
 
         bytes->copyTo (s.calibration.data(), 0, s.calibration.size());
+    }
+    else if (root.hasAttribute ("customName"))
+    {
+        // A hand-written file may name the unit instead of giving the whole block.
+        s.writeCustomName (root.getStringAttribute ("customName"));
     }
 
     for (auto* flash : root.getChildWithTagNameIterator ("ExtendedFlash"))
@@ -759,8 +811,24 @@ public:
         const auto temp = file.getSiblingFile ("." + file.getFileName() + ".tmp" + juce::String (::getpid()));
         const auto text = s.toXml()->toString();
 
-        if (! temp.replaceWithText (text, false, false, "\n"))
+        temp.deleteFile();
+
+        const auto written = [&]
+        {
+            juce::FileOutputStream out (temp);
+
+            if (! out.openedOk() || ! out.writeText (text, false, false, "\n"))
+                return false;
+
+            out.flush();
+            return out.getStatus().wasOk();
+        }();
+
+        if (! written)
+        {
+            temp.deleteFile();
             return false;
+        }
 
         if (::rename (temp.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) != 0)
         {
@@ -1254,6 +1322,10 @@ int SimulatedUnit::answer (State& s, const Setup& setup, juce::uint8* data, bool
 
                 ++slot.resets;
                 changed = true;
+
+                if (SimulatedTDMModule::isTdmModule (slot.code))
+                    SimulatedTDMModule::reset (slot.registers);
+
                 return 1;
 
             case moduleRegister:
@@ -1261,10 +1333,28 @@ int SimulatedUnit::answer (State& s, const Setup& setup, juce::uint8* data, bool
                 if (length != 2)
                     return stall;
 
+                if (slot.code == SimulatedComboModule::moduleCode)
+                {
+                    // The combination module answers from its own firmware model.
+                    if (! isGet)
+                        return (changed = SimulatedComboModule::write (slot.registers, channel, (juce::uint16) (data[0] | (data[1] << 8))) || changed), 2;
+
+                    const auto before = slot.registers;
+                    const auto seconds = s.meterTime.value_or (juce::Time::getMillisecondCounterHiRes() / 1000.0 - startTime);
+                    const auto value = SimulatedComboModule::read (slot.registers, channel, seconds);
+                    changed = changed || slot.registers != before;
+                    const juce::uint8 bytes[] = { (juce::uint8) value, (juce::uint8) (value >> 8) };
+                    return getBytes (bytes, 2);
+                }
+
                 if (isGet)
                 {
                     auto found = slot.registers.find (channel);
-                    const auto value = found != slot.registers.end() ? found->second : (juce::uint16) 0;
+                    auto value = found != slot.registers.end() ? found->second : (juce::uint16) 0;
+
+                    if (SimulatedTDMModule::isTdmModule (slot.code))
+                        value = SimulatedTDMModule::read (slot.registers, (juce::uint8) channel, changed);
+
                     const juce::uint8 bytes[] = { (juce::uint8) value, (juce::uint8) (value >> 8) };
                     return getBytes (bytes, 2);
                 }
@@ -1388,7 +1478,13 @@ void SimulatedUnit::setFirmwareVersion (juce::uint16 version) { setField (&State
 juce::uint8 SimulatedUnit::getNumConfigurations() const { return getField (&State::numConfigurations); }
 void SimulatedUnit::setNumConfigurations (juce::uint8 count) { setField (&State::numConfigurations, count); }
 juce::uint32 SimulatedUnit::getLocationId() const { return getField (&State::locationId); }
-void SimulatedUnit::setLocationId (juce::uint32 id) { setField (&State::locationId, id); }
+void SimulatedUnit::setLocationId (juce::uint32 id)
+{
+    modify ([id] (State& s)
+            {
+                s.locationId = id;
+                s.locationIdExplicit = true; });
+}
 
 juce::Array<juce::uint8> SimulatedUnit::getInterfaceClasses() const
 {
@@ -1515,34 +1611,8 @@ void SimulatedUnit::setCalibrationBlock (const juce::MemoryBlock& block)
 
 void SimulatedUnit::setCustomName (const juce::String& name)
 {
-    // Whole UTF-8 characters only, at most 15 bytes, so a zero always ends the name.
-    juce::String fitting;
-
-    for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p)
-    {
-        const auto longer = fitting + juce::String::charToString (*p);
-
-        if (longer.getNumBytesAsUTF8() > 15)
-            break;
-
-        fitting = longer;
-    }
-
-    modify ([&fitting] (State& s)
-            {
-                auto& b = s.calibration;
-                std::fill (b.begin() + 4, b.begin() + 20, (juce::uint8) 0);
-                std::memcpy (b.data() + 4, fitting.toRawUTF8(), fitting.getNumBytesAsUTF8());
-
-                juce::uint32 words[7];
-
-                for (int i = 0; i < 7; ++i)
-                    words[i] = juce::ByteOrder::littleEndianInt (b.data() + 4 * i);
-
-                const auto sum = flashChecksum (words, 7);
-
-                for (int i = 0; i < 4; ++i)
-                    b[(size_t) (28 + i)] = (juce::uint8) (sum >> (8 * i)); });
+    modify ([&name] (State& s)
+            { s.writeCustomName (name); });
 }
 
 juce::String SimulatedUnit::getCustomName() const
@@ -1552,29 +1622,6 @@ juce::String SimulatedUnit::getCustomName() const
                      auto begin = reinterpret_cast<const char*> (s.calibration.data() + 4);
                      auto end = std::find (begin, begin + 16, 0);
                      return juce::String::fromUTF8 (begin, (int) (end - begin)); });
-}
-
-juce::uint32 SimulatedUnit::flashChecksum (const juce::uint32* words, size_t numWords) noexcept
-{
-    juce::uint32 c = 0xffffffff;
-
-    for (size_t i = 0; i < numWords; ++i)
-    {
-        auto w = words[i];
-
-        for (int bit = 0; bit < 32; ++bit)
-        {
-            const auto out = c & 1;
-            c = (c >> 1) | ((w & 1) << 31);
-
-            if (out != 0)
-                c ^= 0xedb88320;
-
-            w >>= 1;
-        }
-    }
-
-    return c;
 }
 
 //==============================================================================

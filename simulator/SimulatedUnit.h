@@ -188,10 +188,6 @@ public:
         checksum holds. */
     juce::String getCustomName() const;
 
-    /** The checksum of the calibration block's words 0-6 (and of the TDM module's flash
-        image): a CRC-style register fed with each word's bits from the top. */
-    static juce::uint32 flashChecksum (const juce::uint32* words, size_t numWords) noexcept;
-
     //==============================================================================
     /** The data sheet of a microphone input; an input without one reads 128 bytes of
         0xff, as an input with no TEDS memory does. */

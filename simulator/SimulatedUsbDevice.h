@@ -88,6 +88,9 @@ public:
     void setLatency (int milliseconds);
 
     //==============================================================================
+    /** The transfers in flight on this device now. */
+    int getInFlight() const noexcept { return inFlight.load(); }
+
     /** The most transfers that were in flight at once on this device (1 when they never
         overlapped, 0 before the first transfer). */
     int getMaxInFlight() const noexcept { return maxInFlight.load(); }

@@ -1,3 +1,4 @@
+#include "device/usb/LibusbBus.h"
 #include "device/usb/UsbBus.h"
 #include "simulator/SimulatedBus.h"
 
@@ -9,6 +10,5 @@ std::unique_ptr<UsbBus> UsbBus::createDefault (Delivery delivery)
     if (folder.isNotEmpty())
         return std::make_unique<SimulatedBus> (delivery, juce::File::getCurrentWorkingDirectory().getChildFile (folder));
 
-    // Until the libusb backend lands, real units are not seen: a bus that finds nothing.
-    return std::make_unique<SimulatedBus> (delivery);
+    return std::make_unique<LibusbBus> (delivery);
 }

@@ -1,3 +1,4 @@
+#include "device/CalibrationFlashBlock.h"
 #include "simulator/SimulatedUnit.h"
 
 #include <gtest/gtest.h>
@@ -316,16 +317,6 @@ TEST (SimulatedUnit, MetersMoveAndTravelInTheirFormats)
 }
 
 //==============================================================================
-TEST (SimulatedUnit, FlashChecksumMatchesKnownValues)
-{
-    const juce::uint32 zeros[7] = {};
-    const juce::uint32 abc[7] = { 0, 0x00636261, 0, 0, 0, 0, 0 };
-
-    EXPECT_EQ (SimulatedUnit::flashChecksum (zeros, 7), 0x7f8f8816u);
-    EXPECT_EQ (SimulatedUnit::flashChecksum (abc, 7), 0x2799cab2u);
-    EXPECT_EQ (SimulatedUnit::flashChecksum (nullptr, 0), 0xffffffffu);
-}
-
 TEST (SimulatedUnit, CustomNameIsSealedIntoTheBlock)
 {
     auto unit = makeUnit (0x4830, 1, 6);
@@ -335,7 +326,7 @@ TEST (SimulatedUnit, CustomNameIsSealedIntoTheBlock)
     const auto block = unit->getCalibrationBlock();
     juce::uint32 words[8];
     std::memcpy (words, block.getData(), 32);
-    EXPECT_EQ (SimulatedUnit::flashChecksum (words, 7), juce::ByteOrder::littleEndianInt (static_cast<const char*> (block.getData()) + 28));
+    EXPECT_EQ (computeFlashChecksum (words, 7), juce::ByteOrder::littleEndianInt (static_cast<const char*> (block.getData()) + 28));
 }
 
 //==============================================================================

@@ -1,0 +1,275 @@
+#include "simulator/SimulatedBus.h"
+#include "tests/support/MessagePump.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace
+{
+struct Recorder : public UsbBus::Listener
+{
+    std::vector<juce::String> events;
+    juce::Array<UsbDevice::Ptr> arrived;
+    bool offMessageThread = false;
+
+    void usbDeviceArrived (UsbDevice::Ptr device) override
+    {
+        note ("+" + juce::String::toHexString ((juce::int64) device->getLocationId()));
+        arrived.add (device);
+    }
+
+    void usbDeviceRemoved (juce::uint32 locationId) override
+    {
+        note ("-" + juce::String::toHexString ((juce::int64) locationId));
+    }
+
+    void note (const juce::String& event)
+    {
+        offMessageThread = offMessageThread || ! juce::MessageManager::existsAndIsCurrentThread();
+        events.push_back (event);
+    }
+
+    juce::String joined() const
+    {
+        juce::StringArray all;
+
+        for (auto& e : events)
+            all.add (e);
+
+        return all.joinIntoString (" ");
+    }
+};
+
+SimulatedUnit::Ptr makeUnit (juce::uint32 locationId, juce::uint16 productId = 0x0101)
+{
+    SimulatedUnit::Ptr unit = new SimulatedUnit();
+    unit->setModule (0, 1);
+    unit->setLocationId (locationId);
+    unit->setProductId (productId);
+    return unit;
+}
+
+constexpr juce::uint8 setCur = 0x21;
+} // namespace
+
+//==============================================================================
+TEST (SimulatedBus, StartReportsPresentUnitsInProductOrder)
+{
+    SimulatedBus bus (UsbBus::Delivery::messageThread);
+    bus.plug (makeUnit (0x11, 0x0103));
+    bus.plug (makeUnit (0x22, 0x0101));
+    bus.plug (makeUnit (0x33, 0x9999)); // not one of ours
+    bus.plug (makeUnit (0x44, 0x0101));
+
+    Recorder recorder;
+    bus.start (recorder);
+    EXPECT_EQ (recorder.joined(), "+22 +44 +11") << "before start returns";
+    bus.stop();
+}
+
+TEST (SimulatedBus, DeliversAsTheDeliverySays)
+{
+    for (auto delivery : { UsbBus::Delivery::messageThread, UsbBus::Delivery::polled })
+    {
+        const auto name = delivery == UsbBus::Delivery::polled ? "polled" : "message thread";
+        SimulatedBus bus (delivery);
+        Recorder recorder;
+        bus.start (recorder);
+
+        auto first = bus.plug (makeUnit (0x1000));
+        bus.plug (makeUnit (0x2000));
+        bus.unplug (0x1000u);
+        EXPECT_TRUE (recorder.events.empty()) << name << ": nothing before the loop or poll";
+
+        if (delivery == UsbBus::Delivery::polled)
+        {
+            vorn::test::pumpFor (50);
+            EXPECT_TRUE (recorder.events.empty()) << name << ": the message loop does not deliver";
+            bus.poll();
+        }
+        else
+        {
+            vorn::test::pumpUntil ([&]
+                                   { return recorder.events.size() >= 3; });
+        }
+
+        EXPECT_EQ (recorder.joined(), "+1000 +2000 -1000") << name;
+        EXPECT_FALSE (recorder.offMessageThread) << name;
+        EXPECT_EQ (bus.getDevices().size(), 1) << name;
+
+        juce::uint8 byte = 0;
+        EXPECT_EQ (first->controlTransfer (0xa1, 0x01, 0x8200, 0xa100, &byte, 1), UsbDevice::errorNoDevice) << name;
+        bus.stop();
+    }
+}
+
+TEST (SimulatedBus, NothingIsReportedAfterStop)
+{
+    SimulatedBus bus (UsbBus::Delivery::messageThread);
+    Recorder recorder;
+    bus.start (recorder);
+    bus.plug (makeUnit (0x1000));
+    bus.stop();
+    bus.plug (makeUnit (0x2000));
+
+    vorn::test::pumpFor (100);
+    EXPECT_TRUE (recorder.events.empty());
+}
+
+TEST (SimulatedBus, UnitReenumeratesIntoAndOutOfUpgradeModeUnderItsLocation)
+{
+    SimulatedBus bus (UsbBus::Delivery::polled);
+    auto unit = makeUnit (0x14a00000);
+    auto device = bus.plug (unit);
+    Recorder recorder;
+    bus.start (recorder);
+
+    // The host's switch request, sent to the firmware-upgrade interface.
+    const auto dfuInterface = (juce::uint16) device->getInterfaceClasses().indexOf (0xfe);
+    ASSERT_EQ (device->controlTransfer (setCur, 0xf2, 0, dfuInterface, nullptr, 0), 0);
+    bus.poll();
+
+    EXPECT_EQ (recorder.joined(), "+14a00000 -14a00000 +14a00000");
+    ASSERT_EQ (recorder.arrived.size(), 2);
+    EXPECT_EQ (recorder.arrived[1]->getNumConfigurations(), 1);
+    EXPECT_EQ (recorder.arrived[1]->getLocationId(), 0x14a00000u);
+    EXPECT_TRUE (device->isUnplugged()) << "the old device is gone";
+
+    unit->setNumConfigurations (2);
+    bus.poll();
+    EXPECT_EQ (recorder.joined(), "+14a00000 -14a00000 +14a00000 -14a00000 +14a00000");
+    EXPECT_EQ (recorder.arrived.getLast()->getNumConfigurations(), 2);
+    bus.stop();
+}
+
+//==============================================================================
+namespace
+{
+struct BusFolderTest : public ::testing::Test
+{
+    juce::TemporaryFile folderName;
+    juce::File folder = folderName.getFile();
+
+    void SetUp() override { ASSERT_TRUE (folder.createDirectory()); }
+    void TearDown() override { folder.deleteRecursively(); }
+
+    juce::File addUnit (const juce::String& name, juce::uint16 firmware = 0x4830)
+    {
+        SimulatedUnit::Ptr unit = new SimulatedUnit();
+        unit->setModule (0, 1);
+        unit->setFirmwareVersion (firmware);
+        const auto file = folder.getChildFile (name);
+        EXPECT_TRUE (file.replaceWithText (unit->toXml()));
+        return file;
+    }
+
+    static juce::String loc (const juce::String& name)
+    {
+        return juce::String::toHexString ((juce::int64) SimulatedUnit::locationIdForFileName (name));
+    }
+};
+} // namespace
+
+TEST_F (BusFolderTest, FilesPlugAndUnplugUnits)
+{
+    addUnit ("first.xml");
+    SimulatedBus bus (UsbBus::Delivery::messageThread, folder);
+    Recorder recorder;
+    bus.start (recorder);
+    EXPECT_EQ (recorder.joined(), "+" + loc ("first.xml"));
+
+    addUnit ("second.xml", 0x4820);
+    addUnit (".hidden.xml");
+    folder.getChildFile ("notes.txt").replaceWithText ("not a unit");
+    ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                        { return recorder.events.size() >= 2; }));
+    EXPECT_EQ (recorder.events[1], "+" + loc ("second.xml"));
+    EXPECT_EQ (recorder.arrived[1]->getReleaseNumber(), 0x4820);
+
+    folder.getChildFile ("first.xml").deleteFile();
+    ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                        { return recorder.events.size() >= 3; }));
+    EXPECT_EQ (recorder.events[2], "-" + loc ("first.xml"));
+
+    vorn::test::pumpFor (100);
+    EXPECT_EQ (recorder.events.size(), 3u) << recorder.joined();
+    bus.stop();
+}
+
+TEST_F (BusFolderTest, PolledBusReadsTheFolderInPoll)
+{
+    SimulatedBus bus (UsbBus::Delivery::polled, folder);
+    Recorder recorder;
+    bus.start (recorder);
+
+    addUnit ("late.xml");
+    vorn::test::pumpFor (50);
+    EXPECT_TRUE (recorder.events.empty());
+
+    bus.poll();
+    EXPECT_EQ (recorder.joined(), "+" + loc ("late.xml"));
+    bus.stop();
+}
+
+TEST_F (BusFolderTest, AnotherProcessSwitchingTheUnitReenumeratesIt)
+{
+    const auto file = addUnit ("unit.xml");
+    SimulatedBus bus (UsbBus::Delivery::messageThread, folder);
+    Recorder recorder;
+    bus.start (recorder);
+
+    // The other process's unit object on the same file.
+    juce::String error;
+    auto other = SimulatedUnit::openFile (file, error);
+    ASSERT_NE (other, nullptr) << error;
+
+    other->setMicGain (2, 9);
+    vorn::test::pumpFor (150);
+    EXPECT_EQ (recorder.events.size(), 1u) << "a control change is no re-enumeration: " << recorder.joined();
+    EXPECT_EQ (bus.getDeviceForFile ("unit.xml")->getUnit().getMicGain (2), 9);
+
+    other->setNumConfigurations (1);
+    ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                        { return recorder.events.size() >= 3; }));
+    EXPECT_EQ (recorder.joined(), "+" + loc ("unit.xml") + " -" + loc ("unit.xml") + " +" + loc ("unit.xml"));
+    EXPECT_EQ (recorder.arrived.getLast()->getNumConfigurations(), 1);
+    bus.stop();
+}
+
+TEST_F (BusFolderTest, BrokenFileIsPluggedInOnceMended)
+{
+    SimulatedBus bus (UsbBus::Delivery::messageThread, folder);
+    Recorder recorder;
+    bus.start (recorder);
+
+    const auto file = folder.getChildFile ("draft.xml");
+    file.replaceWithText ("<SimulatedUnit firmwareVersion='new'/>");
+    vorn::test::pumpFor (150);
+    EXPECT_TRUE (recorder.events.empty());
+
+    file.replaceWithText ("<SimulatedUnit firmwareVersion='0x4830'/>");
+    ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                        { return ! recorder.events.empty(); }));
+    EXPECT_EQ (recorder.joined(), "+" + loc ("draft.xml"));
+    bus.stop();
+}
+
+//==============================================================================
+TEST_F (BusFolderTest, DefaultBusIsSimulatedWhenTheVariableNamesAFolder)
+{
+    addUnit ("demo.xml");
+    ::setenv (UsbBus::simulatorVariable, folder.getFullPathName().toRawUTF8(), 1);
+    auto simulated = UsbBus::createDefault (UsbBus::Delivery::polled);
+    ::unsetenv (UsbBus::simulatorVariable);
+
+    Recorder recorder;
+    simulated->start (recorder);
+    EXPECT_EQ (recorder.joined(), "+" + loc ("demo.xml"));
+    simulated->stop();
+
+    auto real = UsbBus::createDefault (UsbBus::Delivery::polled);
+    ASSERT_NE (real, nullptr);
+    EXPECT_EQ (dynamic_cast<SimulatedBus*> (real.get()) == nullptr || dynamic_cast<SimulatedBus*> (real.get())->getFolder() == juce::File(), true)
+        << "without the variable no folder is read";
+}

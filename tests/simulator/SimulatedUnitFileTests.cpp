@@ -1,0 +1,243 @@
+#include "simulator/SimulatedUnit.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+struct UnitFileTest : public ::testing::Test
+{
+    juce::TemporaryFile folderName;
+    juce::File folder = folderName.getFile();
+    juce::File file = folder.getChildFile ("bench.xml");
+
+    void SetUp() override { ASSERT_TRUE (folder.createDirectory()); }
+    void TearDown() override { folder.deleteRecursively(); }
+
+    SimulatedUnit::Ptr open() const
+    {
+        juce::String error;
+        auto unit = SimulatedUnit::openFile (file, error);
+        EXPECT_NE (unit, nullptr) << error;
+        return unit;
+    }
+
+    SimulatedUnit::Ptr create() const
+    {
+        SimulatedUnit::Ptr unit = new SimulatedUnit();
+        unit->setModule (0, 1);
+        unit->setModule (1, 9);
+        EXPECT_TRUE (unit->saveAs (file));
+        return unit;
+    }
+};
+
+int setByte (SimulatedUnit& unit, int selector, int channel, juce::uint8 value)
+{
+    return unit.handleRequest ({ 0x21, 0x01, (juce::uint16) ((selector << 8) | channel), 0xa100, 1 }, &value);
+}
+
+int getByte (SimulatedUnit& unit, int selector, int channel)
+{
+    juce::uint8 value = 0;
+    const auto result = unit.handleRequest ({ 0xa1, 0x01, (juce::uint16) ((selector << 8) | channel), 0xa100, 1 }, &value);
+    return result == 1 ? value : result;
+}
+} // namespace
+
+//==============================================================================
+TEST_F (UnitFileTest, RequestsWriteTheirChangesBack)
+{
+    auto unit = create();
+    ASSERT_EQ (setByte (*unit, 0x82, 2, 30), 1);
+
+    auto reread = open();
+    ASSERT_NE (reread, nullptr);
+    EXPECT_EQ (reread->getMicGain (2), 30);
+    EXPECT_EQ (reread->getModuleCode (1), 9);
+
+    // Nothing but the unit file itself is left in the folder for the bus to see.
+    EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*.xml").size(), 1);
+    EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*.tmp*").size(), 0);
+}
+
+TEST_F (UnitFileTest, ChangeThroughOneObjectIsSeenThroughTheOther)
+{
+    create();
+    auto panel = open();
+    auto library = open();
+    ASSERT_TRUE (panel != nullptr && library != nullptr);
+
+    ASSERT_EQ (setByte (*library, 0x83, 1, 1), 1);
+    EXPECT_EQ (getByte (*panel, 0x83, 1), 1);
+
+    ASSERT_EQ (setByte (*panel, 0x8f, 1, 1), 1);
+    EXPECT_EQ (library->getHeadphoneMonitor (1), 1);
+}
+
+TEST_F (UnitFileTest, ConcurrentWritersLoseNothing)
+{
+    create();
+    auto first = open();
+    auto second = open();
+    ASSERT_TRUE (first != nullptr && second != nullptr);
+
+    // Each writer reads the file, changes its own input and writes the whole unit back;
+    // without the lock and the reload, one would overwrite the other's last value.
+    auto writer = [] (SimulatedUnit* unit, int input)
+    {
+        for (int i = 1; i <= 40; ++i)
+            setByte (*unit, 0x82, input, (juce::uint8) i);
+    };
+
+    std::thread a (writer, first.get(), 0);
+    std::thread b (writer, second.get(), 1);
+    a.join();
+    b.join();
+
+    auto check = open();
+    ASSERT_NE (check, nullptr);
+    EXPECT_EQ (check->getMicGain (0), 40);
+    EXPECT_EQ (check->getMicGain (1), 40);
+}
+
+TEST_F (UnitFileTest, ChangeInAnotherProcessIsSeen)
+{
+    auto unit = create();
+    ASSERT_EQ (getByte (*unit, 0x82, 3), 0);
+
+    const auto pid = ::fork();
+    ASSERT_GE (pid, 0);
+
+    if (pid == 0)
+    {
+        juce::String error;
+        auto child = SimulatedUnit::openFile (file, error);
+        const bool ok = child != nullptr && setByte (*child, 0x82, 3, 77) == 1;
+        ::_exit (ok ? 0 : 1);
+    }
+
+    int status = -1;
+    ASSERT_EQ (::waitpid (pid, &status, 0), pid);
+    ASSERT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0);
+
+    EXPECT_EQ (getByte (*unit, 0x82, 3), 77);
+}
+
+TEST_F (UnitFileTest, UnreadableFileIsNeitherTakenNorOverwritten)
+{
+    auto unit = create();
+    ASSERT_EQ (setByte (*unit, 0x82, 0, 12), 1);
+
+    // Someone saves a broken file: the unit answers from what it knew and does not
+    // destroy what they wrote.
+    const juce::String broken ("<SimulatedUnit firmwareVersion='soon'/>");
+    ASSERT_TRUE (file.replaceWithText (broken));
+    EXPECT_EQ (getByte (*unit, 0x82, 0), 12);
+    EXPECT_EQ (setByte (*unit, 0x82, 0, 13), 1);
+    EXPECT_EQ (file.loadFileAsString(), broken);
+
+    juce::String error;
+    EXPECT_EQ (SimulatedUnit::openFile (file, error), nullptr);
+    EXPECT_TRUE (error.contains ("bench.xml")) << error;
+}
+
+TEST_F (UnitFileTest, LocationIdComesFromTheFileOrItsName)
+{
+    ASSERT_TRUE (file.replaceWithText ("<SimulatedUnit/>"));
+    auto unnamed = open();
+    ASSERT_NE (unnamed, nullptr);
+    EXPECT_EQ (unnamed->getLocationId(), SimulatedUnit::locationIdForFileName ("bench.xml"));
+    EXPECT_NE (SimulatedUnit::locationIdForFileName ("bench.xml"), SimulatedUnit::locationIdForFileName ("bench2.xml"));
+
+    // A derived id is not written out, so a copy of the file under another name is
+    // another unit.
+    setByte (*unnamed, 0x82, 0, 1);
+    EXPECT_FALSE (file.loadFileAsString().contains ("locationId"));
+
+    ASSERT_TRUE (file.replaceWithText ("<SimulatedUnit locationId='0x14a00000'/>"));
+    auto named = open();
+    ASSERT_NE (named, nullptr);
+    EXPECT_EQ (named->getLocationId(), 0x14a00000u);
+}
+
+//==============================================================================
+namespace
+{
+juce::File shippedUnits()
+{
+    return juce::File (VORN_SOURCE_DIR).getChildFile ("simulator/units");
+}
+
+// Reads n bits of a data sheet from a bit position, first bit the least significant.
+juce::uint32 bits (const juce::MemoryBlock& block, int position, int n)
+{
+    juce::uint32 value = 0;
+
+    for (int i = 0; i < n; ++i)
+        if ((((juce::uint8) block[(size_t) (position + i) / 8] >> ((position + i) % 8)) & 1) != 0)
+            value |= 1u << i;
+
+    return value;
+}
+} // namespace
+
+TEST (ShippedUnits, AllLoad)
+{
+    const auto files = shippedUnits().findChildFiles (juce::File::findFiles, false, "*.xml");
+    EXPECT_GE (files.size(), 5);
+
+    for (auto& f : files)
+    {
+        juce::String error;
+        EXPECT_NE (SimulatedUnit::fromXml (f.loadFileAsString(), error), nullptr) << f.getFileName() << ": " << error;
+    }
+}
+
+TEST (ShippedUnits, DefaultUnitIsTheDemoUnit)
+{
+    juce::String error;
+    auto unit = SimulatedUnit::fromXml (shippedUnits().getChildFile ("default.xml").loadFileAsString(), error);
+    ASSERT_NE (unit, nullptr) << error;
+
+    EXPECT_EQ (unit->getFirmwareVersion(), 0x4830);
+    EXPECT_FALSE (unit->isInFirmwareUpgradeMode());
+    EXPECT_EQ (unit->getModuleCode (0), 1);
+    EXPECT_EQ (unit->getModuleCode (1), 6);
+    EXPECT_EQ (unit->getActualModuleType (1), 6);
+
+    const auto teds = unit->getTeds (0);
+    ASSERT_TRUE (teds.has_value());
+    EXPECT_EQ (*teds, SimulatedUnit::makeMicrophoneTeds());
+    EXPECT_FALSE (unit->getTeds (1).has_value());
+}
+
+TEST (ShippedUnits, MicrophoneDataSheetIsTemplate27)
+{
+    const auto teds = SimulatedUnit::makeMicrophoneTeds (654321);
+    ASSERT_EQ (teds.getSize(), 128u);
+
+    EXPECT_EQ (bits (teds, 0, 14), 43u) << "manufacturer";
+    EXPECT_EQ (bits (teds, 40, 24), 654321u) << "serial number";
+    EXPECT_EQ (bits (teds, 64, 2), 0u) << "selector";
+    EXPECT_EQ (bits (teds, 66, 8), 27u) << "template";
+    EXPECT_EQ (bits (teds, 74, 1), 0u) << "one sensitivity";
+
+    // 0.00001 V/Pa x 1.0002^raw, about 50 mV/Pa.
+    const auto sensitivity = 0.00001 * std::pow (1.0002, (double) bits (teds, 75, 16));
+    EXPECT_NEAR (sensitivity, 0.05, 0.0001);
+
+    // After the 96 bits of the template, a selector that ends the data sheet.
+    EXPECT_EQ (bits (teds, 74 + 96, 2), 3u);
+}
+
+TEST (ShippedUnits, UpgradeModeUnitHasOneConfiguration)
+{
+    juce::String error;
+    auto unit = SimulatedUnit::fromXml (shippedUnits().getChildFile ("firmware-upgrade.xml").loadFileAsString(), error);
+    ASSERT_NE (unit, nullptr) << error;
+    EXPECT_EQ (unit->getNumConfigurations(), 1);
+}
