@@ -3,6 +3,7 @@
 #include "library/OutputLimit.h"
 #include "library/TyxInterface.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace
@@ -10,10 +11,15 @@ namespace
 std::unique_ptr<TyxInterface> tyx;
 
 // Ending the process or unloading the library destroys the object like TYX_shutdown.
-struct DestroyAtExit
+// The handler is registered after the first object was built, so that it runs before
+// the framework's own statics made on the way (its leak counters among them) are gone.
+void destroyAtExit() { tyx.reset(); }
+
+void registerDestructionAtExit()
 {
-    ~DestroyAtExit() { tyx.reset(); }
-} destroyAtExit;
+    static const bool registered = std::atexit (destroyAtExit) == 0;
+    juce::ignoreUnused (registered);
+}
 
 constexpr juce::uint8 micGainSelector = 0x82;
 constexpr juce::uint8 constantCurrentSelector = 0x83;
@@ -208,6 +214,7 @@ extern "C"
         auto previous = std::move (tyx);
         tyx = std::make_unique<TyxInterface>();
         previous.reset();
+        registerDestructionAtExit();
     }
 
     void TYX_shutdown()

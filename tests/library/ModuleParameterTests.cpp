@@ -25,14 +25,20 @@ enum class Op
     setDouble
 };
 
-/** A unit with a combination module in slot 0 and a TDM module in slot 1, seen through
-    the library's own object. */
+/** A unit with a combination module in slot 0 and a TDM module in slot 1 (by their
+    actual types), seen through the library's own object. */
 class ModuleParameters : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        units.add (*UnitFolder::makeUnit (ModuleType::cModule, ModuleType::tModuleV2));
+        // The slots report the actual types of the combination and TDM modules on modules
+        // whose registers are a plain store, so that each case sees exactly the words it
+        // set and the words the object wrote, not what a module's own firmware makes of them.
+        auto simulated = UnitFolder::makeUnit (ModuleType::aModule, ModuleType::aModule);
+        simulated->setModule (0, ModuleType::aModule, ActualModuleType::cModule);
+        simulated->setModule (1, ModuleType::aModule, ActualModuleType::tV2Module);
+        units.add (*simulated);
         lib = std::make_unique<TyxInterface>();
         unit = lib->getCurrentDevice();
         ASSERT_TRUE (unit != nullptr);
