@@ -230,8 +230,101 @@ struct SimulatedUnit::State
     std::map<juce::uint32, juce::MemoryBlock> extendedFlash; // sectors, by address
     std::array<juce::uint8, sectorSize> sectorBuffer {};
 
+    // The loader of the firmware-upgrade mode.
+    juce::uint16 factoryFirmwareVersion = 0x4000;
+    std::optional<juce::uint16> upgradeFirmwareVersion; // what a downloaded image brings
+    std::vector<juce::uint8> download, lastDownload; // vectors: an empty MemoryBlock cannot be copied cleanly
+    int nextBlock = 0;
+    bool downloadComplete = false;
+    bool revertPending = false;
+
     std::map<std::pair<bool, int>, double> pinnedLevels;
     std::optional<double> meterTime;
+
+    /** What the unit file does not hold survives a reload: the test's meter pins and a
+        firmware download under way. */
+    void keepVolatileStateOf (const State& other)
+    {
+        pinnedLevels = other.pinnedLevels;
+        meterTime = other.meterTime;
+        upgradeFirmwareVersion = other.upgradeFirmwareVersion;
+        download = other.download;
+        lastDownload = other.lastDownload;
+        nextBlock = other.nextBlock;
+        downloadComplete = other.downloadComplete;
+        revertPending = other.revertPending;
+    }
+
+    //==============================================================================
+    /*  The loader speaks the unit's own upgrade exchange: download blocks numbered from
+        0, each followed by a status request that travels to the unit with six zero
+        bytes; a download without data closes the image; the restart leaves the mode.
+        The revert request makes the restart bring up the factory image instead.
+    */
+    int answerLoader (const Setup& setup, const juce::uint8* data, bool& changed)
+    {
+        if (setup.requestType != setCur || setup.index != 0)
+            return stall;
+
+        const auto length = (int) setup.length;
+
+        switch (setup.request)
+        {
+            case dfuDownload:
+                if (length == 0)
+                {
+                    if (setup.value != 0)
+                        return stall;
+
+                    downloadComplete = true;
+                    lastDownload = download;
+                    nextBlock = 0;
+                    return 0;
+                }
+
+                if (length > 64 || setup.value != nextBlock)
+                    return stall;
+
+                if (nextBlock == 0)
+                    download.clear();
+
+                download.insert (download.end(), data, data + length);
+                nextBlock = (nextBlock + 1) & 0xffff;
+                downloadComplete = false;
+                return length;
+
+            case dfuStatus:
+                return setup.value == 0 && length == 6 ? length : stall;
+
+            case revertToFactory:
+                if (setup.value != 0 || length != 0)
+                    return stall;
+
+                revertPending = true;
+                return 0;
+
+            case restartUnit:
+            {
+                if (setup.value != 0 || length != 0)
+                    return stall;
+
+                if (revertPending)
+                    firmwareVersion = factoryFirmwareVersion;
+                else if (downloadComplete && ! lastDownload.empty() && upgradeFirmwareVersion.has_value())
+                    firmwareVersion = *upgradeFirmwareVersion;
+
+                numConfigurations = 2;
+                nextBlock = 0;
+                download.clear();
+                downloadComplete = revertPending = false;
+                changed = true;
+                return 0;
+            }
+
+            default:
+                return stall;
+        }
+    }
 
     //==============================================================================
     void writeCustomName (const juce::String& name)
@@ -373,6 +466,7 @@ std::unique_ptr<juce::XmlElement> SimulatedUnit::State::toXml() const
     const auto& s = *this;
     auto root = std::make_unique<juce::XmlElement> ("SimulatedUnit");
     root->setAttribute ("firmwareVersion", hex (s.firmwareVersion, 4));
+    root->setAttribute ("factoryFirmwareVersion", hex (s.factoryFirmwareVersion, 4));
     root->setAttribute ("productId", hex (s.productId, 4));
     root->setAttribute ("configurations", (int) s.numConfigurations);
 
@@ -518,6 +612,7 @@ bool SimulatedUnit::State::fromXml (const juce::XmlElement& root, juce::String& 
     }
 
     readAttribute (root, "firmwareVersion", 0, 0xffff, s.firmwareVersion, error);
+    readAttribute (root, "factoryFirmwareVersion", 0, 0xffff, s.factoryFirmwareVersion, error);
     readAttribute (root, "productId", 0, 0xffff, s.productId, error);
     readAttribute (root, "configurations", 1, 2, s.numConfigurations, error);
     readAttribute (root, "locationId", 0, 0xffffffff, s.locationId, error);
@@ -766,9 +861,7 @@ public:
         State fresh;
         fresh.locationId = locationIdForFileName (file.getFileName());
 
-        // Meter pins are the test's, not the file's: they survive a reload.
-        fresh.pinnedLevels = s.pinnedLevels;
-        fresh.meterTime = s.meterTime;
+        fresh.keepVolatileStateOf (s);
 
         if (! fresh.fromXml (*xml, error))
         {
@@ -1044,7 +1137,7 @@ int SimulatedUnit::answer (State& s, const Setup& setup, juce::uint8* data, bool
     // In firmware-upgrade mode only the loader runs: it knows the upgrade exchange and
     // nothing of the audio function.
     if (s.numConfigurations == 1)
-        return stall;
+        return s.answerLoader (setup, data, changed);
 
     if (isSet && setup.request == switchToFirmwareUpgrade)
     {
@@ -1054,6 +1147,9 @@ int SimulatedUnit::answer (State& s, const Setup& setup, juce::uint8* data, bool
             return stall;
 
         s.numConfigurations = 1;
+        s.nextBlock = 0;
+        s.download.clear();
+        s.downloadComplete = s.revertPending = false;
         changed = true;
         return 0;
     }
@@ -1475,6 +1571,15 @@ juce::uint16 SimulatedUnit::getProductId() const { return getField (&State::prod
 void SimulatedUnit::setProductId (juce::uint16 id) { setField (&State::productId, id); }
 juce::uint16 SimulatedUnit::getFirmwareVersion() const { return getField (&State::firmwareVersion); }
 void SimulatedUnit::setFirmwareVersion (juce::uint16 version) { setField (&State::firmwareVersion, version); }
+juce::uint16 SimulatedUnit::getFactoryFirmwareVersion() const { return getField (&State::factoryFirmwareVersion); }
+void SimulatedUnit::setFactoryFirmwareVersion (juce::uint16 version) { setField (&State::factoryFirmwareVersion, version); }
+void SimulatedUnit::setUpgradeFirmwareVersion (std::optional<juce::uint16> version) { setField (&State::upgradeFirmwareVersion, version); }
+
+juce::MemoryBlock SimulatedUnit::getLastFirmwareDownload() const
+{
+    return read ([] (const State& s) { return juce::MemoryBlock (s.lastDownload.data(), s.lastDownload.size()); });
+}
+
 juce::uint8 SimulatedUnit::getNumConfigurations() const { return getField (&State::numConfigurations); }
 void SimulatedUnit::setNumConfigurations (juce::uint8 count) { setField (&State::numConfigurations, count); }
 juce::uint32 SimulatedUnit::getLocationId() const { return getField (&State::locationId); }

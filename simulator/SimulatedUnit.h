@@ -116,6 +116,15 @@ public:
     juce::uint16 getFirmwareVersion() const;
     void setFirmwareVersion (juce::uint16 version);
 
+    /** The firmware-upgrade exchange: a revert followed by a restart brings up the
+        factory firmware; a restart after a complete download brings up the version set
+        here (none: the version stays, since the image's version is the file name's,
+        which the unit never sees). The last complete download is kept for tests. */
+    juce::uint16 getFactoryFirmwareVersion() const;
+    void setFactoryFirmwareVersion (juce::uint16 version);
+    void setUpgradeFirmwareVersion (std::optional<juce::uint16> version);
+    juce::MemoryBlock getLastFirmwareDownload() const;
+
     /** 1 in firmware-upgrade mode, 2 otherwise. */
     juce::uint8 getNumConfigurations() const;
     void setNumConfigurations (juce::uint8 count);

@@ -250,7 +250,8 @@ TEST (SimulatedUnit, InputWithoutDataSheetReadsAllOnes)
 
 TEST (SimulatedUnit, RegistersAreStoresPerSlotAndAddress)
 {
-    auto unit = makeUnit (0x4830, 7, 6);
+    // Modules with no register behaviour of their own: the plain stores show.
+    auto unit = makeUnit (0x4830, 1, 4);
     ASSERT_EQ (set (*unit, 0x03, 0x05, { 0x34, 0x12 }, 0xa4), 2);
     ASSERT_EQ (set (*unit, 0x83, 0x05, { 0x78, 0x56 }, 0xa4), 2);
 
@@ -379,4 +380,88 @@ TEST (SimulatedUnit, BadDescriptionsAreRefusedWithAReason)
         EXPECT_EQ (SimulatedUnit::fromXml (c.xml, error), nullptr) << c.name;
         EXPECT_TRUE (error.isNotEmpty()) << c.name;
     }
+}
+
+//==============================================================================
+namespace
+{
+int upgradeRequest (SimulatedUnit& unit, juce::uint8 request, juce::uint16 wValue, std::vector<juce::uint8> data = {}, juce::uint16 wIndex = 0)
+{
+    return unit.handleRequest ({ setCur, request, wValue, wIndex, (juce::uint16) data.size() }, data.data());
+}
+
+SimulatedUnit::Ptr makeUnitInUpgradeMode()
+{
+    auto unit = makeUnit (0x4820, 1, 6);
+    const auto dfuInterface = (juce::uint16) unit->getInterfaceClasses().indexOf (0xfe);
+    EXPECT_EQ (unit->handleRequest ({ setCur, 0xf2, 0, dfuInterface, 0 }, nullptr), 0);
+    return unit;
+}
+} // namespace
+
+TEST (SimulatedUnit, LoaderTakesADownloadAndRestartsWithIt)
+{
+    auto unit = makeUnitInUpgradeMode();
+    unit->setUpgradeFirmwareVersion (0x4830);
+
+    std::vector<juce::uint8> image (100);
+
+    for (size_t i = 0; i < image.size(); ++i)
+        image[i] = (juce::uint8) i;
+
+    const std::vector<juce::uint8> status (6, 0);
+    EXPECT_EQ (upgradeRequest (*unit, 0x01, 0, { image.begin(), image.begin() + 64 }), 64);
+    EXPECT_EQ (upgradeRequest (*unit, 0x03, 0, status), 6);
+    EXPECT_EQ (upgradeRequest (*unit, 0x01, 1, { image.begin() + 64, image.end() }), 36);
+    EXPECT_EQ (upgradeRequest (*unit, 0x03, 0, status), 6);
+    EXPECT_EQ (upgradeRequest (*unit, 0x01, 0), 0) << "the closing download";
+    EXPECT_EQ (upgradeRequest (*unit, 0x03, 0, status), 6);
+    EXPECT_EQ (upgradeRequest (*unit, 0xf3, 0), 0);
+
+    EXPECT_FALSE (unit->isInFirmwareUpgradeMode());
+    EXPECT_EQ (unit->getFirmwareVersion(), 0x4830);
+    EXPECT_EQ (unit->getLastFirmwareDownload(), juce::MemoryBlock (image.data(), image.size()));
+}
+
+TEST (SimulatedUnit, LoaderRevertsToTheFactoryFirmware)
+{
+    auto unit = makeUnitInUpgradeMode();
+    unit->setFactoryFirmwareVersion (0x3100);
+
+    EXPECT_EQ (upgradeRequest (*unit, 0xf1, 0), 0);
+    EXPECT_EQ (upgradeRequest (*unit, 0xf3, 0), 0);
+    EXPECT_EQ (unit->getFirmwareVersion(), 0x3100);
+    EXPECT_FALSE (unit->isInFirmwareUpgradeMode());
+}
+
+TEST (SimulatedUnit, LoaderRefusesMalformedRequests)
+{
+    struct Case
+    {
+        const char* name;
+        juce::uint8 request;
+        juce::uint16 value, index;
+        int length;
+    };
+
+    const Case cases[] = {
+        { "first block numbered 1", 0x01, 1, 0, 64 },
+        { "block of 65 bytes", 0x01, 0, 0, 65 },
+        { "block to interface 1", 0x01, 0, 1, 64 },
+        { "closing download with a block number", 0x01, 3, 0, 0 },
+        { "status of five bytes", 0x03, 0, 0, 5 },
+        { "restart with data", 0xf3, 0, 0, 1 },
+        { "switch again", 0xf2, 0, 0, 0 },
+        { "unknown request", 0x05, 0, 0, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto unit = makeUnitInUpgradeMode();
+        EXPECT_EQ (upgradeRequest (*unit, c.request, c.value, std::vector<juce::uint8> ((size_t) c.length), c.index), SimulatedUnit::stall) << c.name;
+    }
+
+    auto unit = makeUnitInUpgradeMode();
+    std::vector<juce::uint8> status (6);
+    EXPECT_EQ (unit->handleRequest ({ 0xa1, 0x03, 0, 0, 6 }, status.data()), SimulatedUnit::stall) << "status is never read back";
 }
