@@ -19,6 +19,12 @@ file (MAKE_DIRECTORY ${prefix} ${units})
 
 run (${CMAKE_COMMAND} --install ${BUILD_DIR} --component VornTyxInterface --prefix ${prefix})
 
+# The udev rule belongs to what a user of the library installs.
+file (GLOB_RECURSE rules ${prefix}/*.rules)
+if (NOT rules)
+    message (FATAL_ERROR "the install gave no udev rule")
+endif()
+
 file (GLOB_RECURSE pcFiles ${prefix}/*/VornTyxInterface.pc)
 list (LENGTH pcFiles numPcFiles)
 if (NOT numPcFiles EQUAL 1)
