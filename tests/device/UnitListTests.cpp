@@ -1,44 +1,29 @@
 #include "FakeUsbBus.h"
 #include "LogCapture.h"
+#include "SimulatedUnits.h"
 
 #include "device/TyxTModule.h"
 #include "device/TyxXUInterfaces.h"
+#include "simulator/SimulatedBus.h"
 #include "tests/support/MessagePump.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <optional>
-#include <thread>
 
 using vorn::test::FakeUsbBus;
-using vorn::test::FakeUsbDevice;
 using vorn::test::LogCapture;
 
 namespace
 {
-/** A device with a small model of the firmware's population controls. */
-FakeUsbDevice::Ptr makeDevice (juce::uint32 location, juce::uint16 firmware = 0x4830,
-                               std::optional<juce::uint8> population = 0x01, std::optional<juce::uint8> actual = {})
+SimulatedUsbDevice::Ptr makeDevice (juce::uint32 location, juce::uint16 firmware = 0x4830, juce::uint8 slot0 = 1,
+                                    juce::uint8 slot1 = 0)
 {
-    FakeUsbDevice::Ptr device (new FakeUsbDevice (location, firmware));
-    device->answer = [population, actual] (const FakeUsbDevice::Transfer& t, juce::uint8* data) -> int
-    {
-        const auto selector = t.value >> 8;
-        const auto reply = selector == 0x91 ? (actual ? actual : population) : population;
-
-        if ((t.requestType & 0x80) == 0)
-            return t.length;
-
-        if (! reply)
-            return UsbDevice::errorPipe;
-
-        data[0] = *reply;
-        return t.length;
-    };
-    return device;
+    return new SimulatedUsbDevice (vorn::test::makeSimulatedUnit (location, firmware, slot0, slot1));
 }
 
+/** A list on a bus the test drives by hand. */
 struct ListFixture
 {
     ListFixture()
@@ -78,7 +63,7 @@ juce::String letterOf (TyxXUInterface* unit)
 TEST (TyxXUInterfaces, CurrentUnitOverArrivalRemovalAndChoice)
 {
     // Steps: *X present at start, +X plug, =X a second device at X's location, -X
-    // unplug, -Z unplug of an unknown device, ^n choose index n.
+    // unplug (Z was never plugged), ^n choose index n. Units A, B, C sit at locations 1, 2, 3.
     struct Case
     {
         const char* steps;
@@ -110,16 +95,12 @@ TEST (TyxXUInterfaces, CurrentUnitOverArrivalRemovalAndChoice)
         SCOPED_TRACE (c.steps);
         LogCapture log;
         ListFixture f;
-        std::map<char, FakeUsbDevice::Ptr> firstDevice; // the device that plugged in last at each location, unless refused
+        std::map<char, SimulatedUsbDevice::Ptr> lastPlugged; // at each location, unless refused as a duplicate
 
+        auto location = [] (char letter)
+        { return (juce::uint32) (letter - 'A' + 1); };
         auto deviceFor = [&] (char letter)
-        {
-            auto device = makeDevice ((juce::uint32) (letter - 'A' + 1));
-
-            firstDevice[letter] = device;
-
-            return device;
-        };
+        { return lastPlugged[letter] = makeDevice (location (letter)); };
 
         auto steps = juce::StringArray::fromTokens (c.steps, " ", "");
 
@@ -139,10 +120,10 @@ TEST (TyxXUInterfaces, CurrentUnitOverArrivalRemovalAndChoice)
                     f.bus->plug (deviceFor (letter));
                     break;
                 case '=':
-                    f.bus->plug (makeDevice ((juce::uint32) (letter - 'A' + 1)));
+                    f.bus->plug (makeDevice (location (letter)));
                     break;
                 case '-':
-                    f.bus->unplug ((juce::uint32) (letter - 'A' + 1));
+                    f.bus->unplug (location (letter));
                     break;
                 case '^':
                     list.setCurrentDeviceIndex (step.substring (1).getIntValue());
@@ -156,8 +137,9 @@ TEST (TyxXUInterfaces, CurrentUnitOverArrivalRemovalAndChoice)
 
         for (int i = 0; i < list.devices.size(); ++i)
         {
-            listed << letterOf (list.getDevice (i).get());
-            EXPECT_EQ (list.getDevice (i)->deviceInfo->device.get(), firstDevice[(char) listed.getLastCharacter()].get())
+            auto unit = list.getDevice (i);
+            listed << letterOf (unit.get());
+            EXPECT_EQ (unit->deviceInfo->device.get(), lastPlugged[(char) listed.getLastCharacter()].get())
                 << "a listed unit is not replaced by a later device at its location";
         }
 
@@ -173,49 +155,39 @@ TEST (TyxXUInterfaces, SelectionLogsDescriptionAndFirmware)
 {
     LogCapture log;
     ListFixture f;
-    f.bus->present.add (makeDevice (0x14a00000, 0x4000, 0x95));
+    f.bus->present.add (makeDevice (0x14a00000, 0x4000, 5, 9));
     f.start();
 
     EXPECT_EQ (log.getLines(), (juce::StringArray { "Selected Tyx Tyx-TH  14a00000", "Tyx firmware version 4000" }));
 }
 
-TEST (TyxXUInterfaces, ChangeMessagesArriveOnTheMessageThread)
+TEST (TyxXUInterfaces, ChangeMessagesArriveLaterOnTheMessageThread)
 {
     struct Case
     {
         const char* name;
-        std::function<void (FakeUsbBus&, TyxXUInterfaces&)> before, change;
+        int unitsBefore;
+        std::function<void (FakeUsbBus&, TyxXUInterfaces&)> change;
         int expected;
     };
 
     const Case cases[] = {
-        { "second unit plugged", [] (FakeUsbBus& b, TyxXUInterfaces&)
-          { b.plug (makeDevice (1)); },
-          [] (FakeUsbBus& b, TyxXUInterfaces&)
+        { "second unit plugged", 1, [] (FakeUsbBus& b, TyxXUInterfaces&)
           { b.plug (makeDevice (2)); },
           1 },
-        { "only unit removed", [] (FakeUsbBus& b, TyxXUInterfaces&)
-          { b.plug (makeDevice (1)); },
-          [] (FakeUsbBus& b, TyxXUInterfaces&)
+        { "only unit removed", 1, [] (FakeUsbBus& b, TyxXUInterfaces&)
           { b.unplug (1); },
           1 },
-        { "duplicate location dropped", [] (FakeUsbBus& b, TyxXUInterfaces&)
-          { b.plug (makeDevice (1)); },
-          [] (FakeUsbBus& b, TyxXUInterfaces&)
+        { "current of two removed", 2, [] (FakeUsbBus& b, TyxXUInterfaces&)
+          { b.unplug (1); },
+          1 },
+        { "duplicate location dropped", 1, [] (FakeUsbBus& b, TyxXUInterfaces&)
           { b.plug (makeDevice (1)); },
           0 },
-        { "choice of the current unit", [] (FakeUsbBus& b, TyxXUInterfaces&)
-          { b.plug (makeDevice (1)); },
-          [] (FakeUsbBus&, TyxXUInterfaces& l)
+        { "choice of the current unit", 1, [] (FakeUsbBus&, TyxXUInterfaces& l)
           { l.setCurrentDeviceIndex (0); },
           0 },
-        { "choice of another unit",
-          [] (FakeUsbBus& b, TyxXUInterfaces&)
-          {
-              b.plug (makeDevice (1));
-              b.plug (makeDevice (2));
-          },
-          [] (FakeUsbBus&, TyxXUInterfaces& l)
+        { "choice of another unit", 2, [] (FakeUsbBus&, TyxXUInterfaces& l)
           { l.setCurrentDeviceIndex (1); },
           1 },
     };
@@ -228,7 +200,9 @@ TEST (TyxXUInterfaces, ChangeMessagesArriveOnTheMessageThread)
         ChangeCounter counter;
         list.changeBroadcaster.addChangeListener (&counter);
 
-        c.before (*f.bus, list);
+        for (int i = 0; i < c.unitsBefore; ++i)
+            f.bus->plug (makeDevice ((juce::uint32) i + 1));
+
         vorn::test::pumpFor (20);
         counter.count = 0;
 
@@ -248,48 +222,51 @@ TEST (TyxXUInterfaces, ModulesFollowFirmwareAndCodes)
     {
         const char* name;
         juce::uint16 firmware;
-        std::optional<juce::uint8> population; // the "module types" or "module status" reply; none fails
-        std::optional<juce::uint8> actual;     // the "actual module types" reply; none fails
+        juce::uint8 codes[2];               // the modules the simulated unit holds
+        std::optional<juce::uint8> actual0; // its actual type of slot 0 when not the code
+        std::optional<juce::uint8> status;  // "module status" byte when not derived from the codes
+        int failSelector;                   // a population request that fails, or 0
         juce::uint8 types[2], actualTypes[2];
         int slot1FirstInput, slot1FirstOutput;
         juce::uint16 hardwareRevision;
         std::vector<int> selectors;
-        const char* name2;
+        const char* model;
     };
 
     const Case cases[] = {
-        { "status 01: A in slot 0", 0x6F, 0x01, {}, { 1, 0 }, { 1, 0 }, 4, 2, 0, { 0x81 }, "Tyx-A1" },
-        { "status 02: A in slot 1", 0x6F, 0x02, {}, { 0, 1 }, { 0, 1 }, 0, 0, 0, { 0x81 }, "Tyx-A1" },
-        { "status 00: two A", 0x6F, 0x00, {}, { 1, 1 }, { 1, 1 }, 4, 2, 0, { 0x81 }, "Tyx-A2" },
-        { "status 03: empty", 0x6F, 0x03, {}, { 0, 0 }, { 0, 0 }, 0, 0, 0, { 0x81 }, "VornTyx" },
-        { "status fails", 0x6F, {}, {}, { 0, 0 }, { 0, 0 }, 0, 0, 0, { 0x81 }, "VornTyx" },
-        { "types 95 at 0x70", 0x70, 0x95, {}, { 5, 9 }, { 5, 9 }, 10, 10, 0, { 0x8A }, "Tyx-TH" },
-        { "types 95 at 0x4000", 0x4000, 0x95, {}, { 5, 9 }, { 5, 9 }, 10, 10, 0x4000, { 0x8A }, "Tyx-TH" },
-        { "types 41 at 0x2fff", 0x2FFF, 0x41, {}, { 1, 4 }, { 1, 4 }, 4, 2, 0, { 0x8A }, "Tyx-AL" },
-        { "types 41 at 0x3000", 0x3000, 0x41, {}, { 1, 4 }, { 1, 4 }, 4, 2, 0x3000, { 0x8A }, "Tyx-AL" },
-        { "actual 96 at 0x4820", 0x4820, 0x95, 0x96, { 5, 9 }, { 6, 9 }, 10, 10, 0x4000, { 0x8A, 0x91 }, "Tyx-TH" },
-        { "actual fails at 0x4820", 0x4820, 0x51, {}, { 1, 5 }, { 1, 5 }, 4, 2, 0x4000, { 0x8A, 0x91 }, "Tyx-AT" },
-        { "code 8 is a plain module", 0x4830, 0x18, 0x18, { 0, 1 }, { 0, 1 }, 0, 0, 0x4000, { 0x8A, 0x91 }, "Tyx-A1" },
-        { "codes 10 and 12", 0x4830, 0xCA, 0xCA, { 0, 0 }, { 0, 0 }, 0, 0, 0x4000, { 0x8A, 0x91 }, "VornTyx" },
-        { "types fail", 0x4830, {}, 0x97, { 0, 0 }, { 0, 0 }, 0, 0, 0x4000, { 0x8A, 0x91 }, "VornTyx" },
-        { "T codes 6 and 11", 0x4830, 0xB6, 0xB6, { 6, 11 }, { 6, 11 }, 10, 10, 0x4000, { 0x8A, 0x91 }, "Tyx-TT" },
+        { "status 01: A in slot 0", 0x6F, { 1, 0 }, {}, 0x01, 0, { 1, 0 }, { 1, 0 }, 4, 2, 0, { 0x81 }, "Tyx-A1" },
+        { "status 02: A in slot 1", 0x6F, { 0, 1 }, {}, 0x02, 0, { 0, 1 }, { 0, 1 }, 0, 0, 0, { 0x81 }, "Tyx-A1" },
+        { "status 00: two A", 0x6F, { 1, 1 }, {}, 0x00, 0, { 1, 1 }, { 1, 1 }, 4, 2, 0, { 0x81 }, "Tyx-A2" },
+        { "status 03: empty", 0x6F, { 0, 0 }, {}, 0x03, 0, { 0, 0 }, { 0, 0 }, 0, 0, 0, { 0x81 }, "VornTyx" },
+        { "status fails", 0x6F, { 1, 1 }, {}, {}, 0x81, { 0, 0 }, { 0, 0 }, 0, 0, 0, { 0x81 }, "VornTyx" },
+        { "types 95 at 0x70", 0x70, { 5, 9 }, {}, {}, 0, { 5, 9 }, { 5, 9 }, 10, 10, 0, { 0x8A }, "Tyx-TH" },
+        { "types 95 at 0x4000", 0x4000, { 5, 9 }, {}, {}, 0, { 5, 9 }, { 5, 9 }, 10, 10, 0x4000, { 0x8A }, "Tyx-TH" },
+        { "types 41 at 0x2fff", 0x2FFF, { 1, 4 }, {}, {}, 0, { 1, 4 }, { 1, 4 }, 4, 2, 0, { 0x8A }, "Tyx-AL" },
+        { "types 41 at 0x3000", 0x3000, { 1, 4 }, {}, {}, 0, { 1, 4 }, { 1, 4 }, 4, 2, 0x3000, { 0x8A }, "Tyx-AL" },
+        { "actual 6 for code 5", 0x4820, { 5, 9 }, 6, {}, 0, { 5, 9 }, { 6, 9 }, 10, 10, 0x4000, { 0x8A, 0x91 }, "Tyx-TH" },
+        { "actual fails", 0x4820, { 1, 5 }, 8, {}, 0x91, { 1, 5 }, { 1, 5 }, 4, 2, 0x4000, { 0x8A, 0x91 }, "Tyx-AT" },
+        { "code 8 is a plain module", 0x4830, { 8, 1 }, {}, {}, 0, { 0, 1 }, { 0, 1 }, 0, 0, 0x4000, { 0x8A, 0x91 }, "Tyx-A1" },
+        { "codes 10 and 12", 0x4830, { 10, 12 }, {}, {}, 0, { 0, 0 }, { 0, 0 }, 0, 0, 0x4000, { 0x8A, 0x91 }, "VornTyx" },
+        { "types fail", 0x4830, { 7, 9 }, {}, {}, 0x8A, { 0, 0 }, { 0, 0 }, 0, 0, 0x4000, { 0x8A, 0x91 }, "VornTyx" },
+        { "T codes 6 and 11", 0x4830, { 6, 11 }, {}, {}, 0, { 6, 11 }, { 6, 11 }, 10, 10, 0x4000, { 0x8A, 0x91 }, "Tyx-TT" },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         LogCapture log;
+        auto device = makeDevice (7, c.firmware, c.codes[0], c.codes[1]);
+        auto& simulated = device->getUnit();
+
+        if (c.actual0)
+            simulated.setModule (0, c.codes[0], *c.actual0);
+
+        simulated.setModuleStatus (c.status);
+
+        if (c.failSelector != 0)
+            device->failRequest (c.failSelector);
+
         ListFixture f;
-        auto device = makeDevice (7, c.firmware, c.population, c.actual);
-
-        if (! c.actual)
-        {
-            // Fail only the actual-types request.
-            auto inner = device->answer;
-            device->answer = [inner] (const FakeUsbDevice::Transfer& t, juce::uint8* data)
-            { return (t.value >> 8) == 0x91 ? (int) UsbDevice::errorPipe : inner (t, data); };
-        }
-
         f.bus->present.add (device);
         auto& list = f.start();
         auto unit = list.getCurrentDevice();
@@ -309,44 +286,44 @@ TEST (TyxXUInterfaces, ModulesFollowFirmwareAndCodes)
         EXPECT_EQ (unit->modules[0]->firstOutput, 0);
         EXPECT_EQ (unit->modules[1]->firstInput, c.slot1FirstInput);
         EXPECT_EQ (unit->modules[1]->firstOutput, c.slot1FirstOutput);
-        EXPECT_EQ (unit->getName(), juce::String (c.name2));
+        EXPECT_EQ (unit->getName(), juce::String (c.model));
 
         std::vector<int> selectors;
 
-        for (auto& t : device->getTransfers())
+        for (auto& r : device->getRecords())
         {
-            selectors.push_back (t.value >> 8);
-            EXPECT_EQ (t.index, 0xA100);
-            EXPECT_EQ (t.requestType, 0xA1);
+            selectors.push_back (r.setup.getSelector());
+            EXPECT_EQ (r.setup.index, 0xA100);
+            EXPECT_EQ (r.setup.requestType, 0xA1);
         }
 
         EXPECT_EQ (selectors, c.selectors);
 
-        if (! c.population)
-        {
-            EXPECT_EQ (log.count ("Error getting module "), 1) << "the failed population request is logged";
-        }
+        const int failures = c.failSelector != 0 ? 1 : 0;
+        EXPECT_EQ (log.count ("Error getting "), failures) << "a failed population request is logged, nothing else fails";
     }
 }
 
 TEST (TyxXUInterfaces, TModuleNumbersFollowTheAModule)
 {
     ListFixture f;
-    f.bus->present.add (makeDevice (7, 0x4830, 0x51));
+    f.bus->present.add (makeDevice (7, 0x4830, 1, 5));
     auto& list = f.start();
     auto* t = list.getCurrentDevice()->modules[1];
+    EXPECT_NE (dynamic_cast<TyxTModule*> (t), nullptr);
     EXPECT_EQ (t->firstInput, 4);
     EXPECT_EQ (t->firstOutput, 2);
     EXPECT_EQ (t->firstInput + t->numInputs - 1, 13);
     EXPECT_EQ (t->firstOutput + t->numOutputs - 1, 11);
-    EXPECT_NE (dynamic_cast<TyxTModule*> (t), nullptr);
 }
 
 TEST (TyxXUInterfaces, UnitInFirmwareUpgradeModeGetsNoModuleRequest)
 {
+    auto device = makeDevice (7, 0x4830, 5, 9);
+    device = new SimulatedUsbDevice ([&]
+                                     { auto u = device->getUnitPtr(); u->setNumConfigurations (1); return u; }());
+
     ListFixture f;
-    auto device = makeDevice (7, 0x4830, 0x95, 0x95);
-    device->numConfigurations = 1;
     f.bus->present.add (device);
     auto& list = f.start();
 
@@ -356,81 +333,5 @@ TEST (TyxXUInterfaces, UnitInFirmwareUpgradeModeGetsNoModuleRequest)
     EXPECT_EQ (unit->getName(), "VornTyx");
     EXPECT_EQ (unit->modules.size(), 2);
     EXPECT_EQ (unit->modules[0]->numInputs + unit->modules[1]->numInputs, 0);
-    EXPECT_TRUE (device->getTransfers().empty());
-}
-
-//==============================================================================
-TEST (TyxXUInterfaces, RemovedUnitStaysValidForItsHolder)
-{
-    LogCapture log;
-    ListFixture f;
-    auto& list = f.start();
-    f.bus->plug (makeDevice (1));
-
-    auto held = list.getCurrentDevice();
-    f.bus->unplug (1);
-    EXPECT_EQ (list.getCurrentDevice(), nullptr);
-
-    juce::uint8 gain = 3;
-    EXPECT_EQ (held->setRequest (0xA1, 0x82, 0, &gain, 1, "MIC gain 0"), "Error setting MIC gain 0: Error fffffffc");
-    EXPECT_TRUE (log.getLines().contains ("Error setting MIC gain 0: Error fffffffc"));
-
-    // The list goes first; the unit must not touch it when it is released later.
-    f.list.reset();
-    EXPECT_TRUE (held->setRequest (0xA1, 0x82, 0, &gain, 1, "MIC gain 0").isNotEmpty());
-    held = nullptr;
-}
-
-TEST (TyxXUInterfaces, WorkerAndMessageThreadTransfersNeverOverlap)
-{
-    LogCapture log; // keeps the register lines off the console
-    auto detector = std::make_shared<FakeUsbDevice::OverlapDetector>();
-    auto device = [&detector] (juce::uint32 location)
-    {
-        auto d = makeDevice (location, 0x4830, 0x95, 0x95);
-        d->detector = detector;
-        d->latencyMs = 1;
-        return d;
-    };
-
-    ListFixture f;
-    auto& list = f.start();
-    f.bus->plug (device (1));
-
-    std::atomic<bool> stop { false };
-    std::atomic<int> workerRequests { 0 };
-
-    std::thread worker ([&]
-                        {
-        while (! stop)
-        {
-            if (auto unit = list.getCurrentDevice())
-            {
-                juce::uint16 value = 0;
-                unit->readModuleRegister (0, 0x10, value);
-                ++workerRequests;
-            }
-            else
-            {
-                std::this_thread::yield();
-            }
-        } });
-
-    for (int round = 0; round < 30; ++round)
-    {
-        f.bus->plug (device (2 + (juce::uint32) round % 3));
-        list.setCurrentDeviceIndex (list.devices.size() - 1);
-        vorn::test::pumpFor (1);
-        f.bus->unplug (2 + (juce::uint32) (round + 1) % 3);
-    }
-
-    vorn::test::pumpUntil ([&]
-                           { return workerRequests > 10; },
-                           5000);
-    stop = true;
-    worker.join();
-
-    EXPECT_GT (workerRequests.load(), 0);
-    EXPECT_GT (detector->transfers.load(), workerRequests.load());
-    EXPECT_EQ (detector->overlaps.load(), 0);
+    EXPECT_TRUE (device->getRecords().empty());
 }

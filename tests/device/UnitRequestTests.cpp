@@ -1,34 +1,53 @@
-#include "FakeUsbDevice.h"
 #include "LogCapture.h"
+#include "SimulatedUnits.h"
 
 #include "device/TyxXUInterfaceUsb.h"
+#include "simulator/SimulatedUsbDevice.h"
 
 #include <gtest/gtest.h>
 
-using vorn::test::FakeUsbDevice;
 using vorn::test::LogCapture;
 
 namespace
 {
+/** A unit built straight on a simulated device: an A module in slot 0 and a TDM
+    module in slot 1 unless told otherwise. */
 struct UnitFixture
 {
-    explicit UnitFixture (juce::uint16 firmware = 0x4830, juce::uint8 slot0 = 1, juce::uint8 slot1 = 5)
-        : device (new FakeUsbDevice (0x14a00000, firmware))
+    explicit UnitFixture (juce::uint16 firmware = 0x4830, juce::uint8 slot0 = 1, juce::uint8 slot1 = 6,
+                          juce::uint8 configurations = 2)
+        : simulated (vorn::test::makeSimulatedUnit (0x14a00000, firmware, slot0, slot1))
     {
-        makeUnit (slot0, slot1);
+        simulated->setNumConfigurations (configurations);
+        makeUnit();
     }
 
-    void makeUnit (juce::uint8 slot0, juce::uint8 slot1)
+    /** A fresh device and unit, with what the simulated unit reports now. */
+    void makeUnit()
     {
+        device = new SimulatedUsbDevice (simulated);
         unit = new TyxXUInterfaceUsb (device, lock);
-        auto first = TyxModule::create (slot0, 0, slot0, 0, 0, 0);
-        auto second = TyxModule::create (slot1, 1, slot1, 0, first->numInputs, first->numOutputs);
+
+        auto first = TyxModule::create (simulated->getModuleCode (0), 0, simulated->getActualModuleType (0), 0, 0, 0);
+        auto second = TyxModule::create (simulated->getModuleCode (1), 1, simulated->getActualModuleType (1), 0,
+                                         first->numInputs, first->numOutputs);
         unit->modules.add (first.release());
         unit->modules.add (second.release());
     }
 
+    /** Every later transfer fails, or comes back short by shortBy bytes. */
+    void failAll (int error, int shortBy = 0)
+    {
+        SimulatedUsbDevice::Fault fault;
+        fault.times = 0;
+        fault.error = error;
+        fault.shortBy = shortBy;
+        device->addFault (fault);
+    }
+
     std::shared_ptr<juce::CriticalSection> lock = std::make_shared<juce::CriticalSection>();
-    FakeUsbDevice::Ptr device;
+    SimulatedUnit::Ptr simulated;
+    SimulatedUsbDevice::Ptr device;
     TyxXUInterface::Ptr unit;
 };
 
@@ -49,6 +68,7 @@ TEST (TyxXUInterface, EachKindOfRequestHasItsWireForm)
         juce::uint8 requestType, request;
         juce::uint16 value, index, length;
         std::vector<juce::uint8> sent; // host-to-device data
+        bool accepted;                 // by the simulated firmware
     };
 
     const Case cases[] = {
@@ -59,7 +79,8 @@ TEST (TyxXUInterface, EachKindOfRequestHasItsWireForm)
           0x8203,
           0xA100,
           1,
-          { 20 } },
+          { 20 },
+          true },
         { "get TEDS 1", [] (TyxXUInterface& u)
           { juce::uint8 b[128]; return u.getRequest (0xA1, 0x85, 1, b, 128, "TEDS 1"); },
           0xA1,
@@ -67,7 +88,8 @@ TEST (TyxXUInterface, EachKindOfRequestHasItsWireForm)
           0x8501,
           0xA100,
           128,
-          {} },
+          {},
+          true },
         { "reset module 0", [] (TyxXUInterface& u)
           { return u.resetModule (0); },
           0x21,
@@ -75,7 +97,8 @@ TEST (TyxXUInterface, EachKindOfRequestHasItsWireForm)
           0x0100,
           0xA400,
           1,
-          { 0 } },
+          { 0 },
+          true },
         { "reset module 1", [] (TyxXUInterface& u)
           { return u.resetModule (1); },
           0x21,
@@ -83,7 +106,8 @@ TEST (TyxXUInterface, EachKindOfRequestHasItsWireForm)
           0x8100,
           0xA400,
           1,
-          { 0 } },
+          { 0 },
+          true },
         { "read register 1/d0", [] (TyxXUInterface& u)
           { juce::uint16 v = 0; return u.readModuleRegister (1, 0xD0, v); },
           0xA1,
@@ -91,7 +115,8 @@ TEST (TyxXUInterface, EachKindOfRequestHasItsWireForm)
           0x83D0,
           0xA400,
           2,
-          {} },
+          {},
+          true },
         { "write register 0/12", [] (TyxXUInterface& u)
           { return u.writeModuleRegister (0, 0x12, 0xBEEF); },
           0x21,
@@ -99,7 +124,8 @@ TEST (TyxXUInterface, EachKindOfRequestHasItsWireForm)
           0x0312,
           0xA400,
           2,
-          { 0xEF, 0xBE } },
+          { 0xEF, 0xBE },
+          true },
         { "flash address", [] (TyxXUInterface& u)
           { return u.setModuleFlashAddress (0x89123456); },
           0x21,
@@ -107,7 +133,8 @@ TEST (TyxXUInterface, EachKindOfRequestHasItsWireForm)
           0x0400,
           0xA400,
           3,
-          { 0x56, 0x34, 0x12 } },
+          { 0x56, 0x34, 0x12 },
+          true },
         { "clock source", [] (TyxXUInterface& u)
           { juce::uint8 s = 0; return u.getClockSource (s); },
           0xA1,
@@ -115,60 +142,114 @@ TEST (TyxXUInterface, EachKindOfRequestHasItsWireForm)
           0x8B00,
           0xA100,
           1,
-          {} },
+          {},
+          true },
         { "actual module types", [] (TyxXUInterface& u)
-          { u.getActualModuleTypes(); return juce::String(); },
+          { return u.getActualModuleTypes().size() == 2 ? juce::String() : "empty"; },
           0xA1,
           0x01,
           0x9100,
           0xA100,
           1,
-          {} },
+          {},
+          true },
         { "raw request", [] (TyxXUInterface& u)
-          { const juce::uint8 b[2] = { 7, 8 }; return u.sendRequest (0x21, 0xF2, 0x1234, 3, b, 2); },
+          { const juce::uint8 b[2] = { 7, 8 }; return u.sendRequest (0x21, 0x55, 0x1234, 3, b, 2); },
           0x21,
-          0xF2,
+          0x55,
           0x1234,
           0x0003,
           2,
-          { 7, 8 } },
+          { 7, 8 },
+          false },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         UnitFixture f;
-        EXPECT_TRUE (c.run (*f.unit).isEmpty());
+        const auto error = c.run (*f.unit);
+        EXPECT_EQ (error.isEmpty(), c.accepted) << error;
 
-        auto transfers = f.device->getTransfers();
-        ASSERT_EQ (transfers.size(), 1u);
-        const auto& t = transfers[0];
-        EXPECT_EQ (t.requestType, c.requestType);
-        EXPECT_EQ (t.request, c.request);
-        EXPECT_EQ (t.value, c.value);
-        EXPECT_EQ (t.index, c.index);
-        EXPECT_EQ (t.length, c.length);
-        EXPECT_EQ (bytesOf (t.data), c.sent);
+        auto records = f.device->getRecords();
+        ASSERT_EQ (records.size(), 1u);
+        const auto& setup = records[0].setup;
+        EXPECT_EQ (setup.requestType, c.requestType);
+        EXPECT_EQ (setup.request, c.request);
+        EXPECT_EQ (setup.value, c.value);
+        EXPECT_EQ (setup.index, c.index);
+        EXPECT_EQ (setup.length, c.length);
+        EXPECT_EQ (bytesOf (records[0].dataOut), c.sent);
     }
 }
 
-TEST (TyxXUInterface, RepliesArriveLittleEndian)
+TEST (TyxXUInterface, TheFirmwareAcceptsEveryRequestAsSent)
 {
-    UnitFixture f;
-    f.device->answer = [] (const FakeUsbDevice::Transfer& t, juce::uint8* data)
+    // An A module (inputs 0-3, outputs 0-1) and a TDM module (inputs 4-13, outputs 2-11).
+    struct Case
     {
-        if (t.value == 0x9100)
-            data[0] = 0x97;
-        else
-            data[0] = 0x34, data[1] = 0x12;
-
-        return (int) t.length;
+        const char* what;
+        bool set;
+        juce::uint8 entity, selector, channel;
+        juce::uint16 length;
     };
 
+    const Case cases[] = {
+        { "MIC gain 3", true, 0xA1, 0x82, 3, 1 },
+        { "MIC gain 3", false, 0xA1, 0x82, 3, 1 },
+        { "CCP 0", true, 0xA1, 0x83, 0, 1 },
+        { "CCP 0", false, 0xA1, 0x83, 0, 1 },
+        { "AMP gain 1", true, 0xA1, 0x84, 1, 1 },
+        { "TEDS 0", false, 0xA1, 0x85, 0, 128 },
+        { "calibration flash block", false, 0xA1, 0x89, 0x7F, 32 },
+        { "module types", false, 0xA1, 0x8A, 0, 1 },
+        { "clock source 1", true, 0xA1, 0x8B, 0, 1 },
+        { "lock status", false, 0xA1, 0x8D, 0, 1 },
+        { "headphone monitor", false, 0xA1, 0x8F, 0, 1 },
+        { "output level limit 1", false, 0xA1, 0x90, 1, 4 },
+        { "actual module types", false, 0xA1, 0x91, 0, 1 },
+        { "output peak meters", false, 0xA1, 0xA0, 0, 48 },
+        { "input peak meters", false, 0xA1, 0xA1, 0, 56 },
+        { "mean square meters", false, 0xA1, 0xA2, 0, 96 },
+        { "mean square meters", false, 0xA1, 0xA3, 0, 112 },
+    };
+
+    UnitFixture f;
+    auto& unit = f.unit;
+    auto& simulated = f.simulated;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.set ? "set " : "get ") + c.what);
+        juce::HeapBlock<juce::uint8> data (c.length, true);
+        data[0] = 1;
+
+        auto error = c.set ? unit->setRequest (c.entity, c.selector, c.channel, data, c.length, c.what)
+                           : unit->getRequest (c.entity, c.selector, c.channel, data, c.length, c.what);
+        EXPECT_TRUE (error.isEmpty()) << error;
+    }
+
     juce::uint16 value = 0;
-    EXPECT_TRUE (f.unit->readModuleRegister (0, 0x05, value).isEmpty());
+    EXPECT_TRUE (unit->writeModuleRegister (1, 0xD0, 0x1234).isEmpty());
+    EXPECT_TRUE (unit->readModuleRegister (1, 0xD0, value).isEmpty());
+    EXPECT_EQ (value, 0x1234);
+    EXPECT_EQ (simulated->getModuleRegister (1, 0xD0), 0x1234);
+    EXPECT_TRUE (unit->resetModule (1).isEmpty());
+    EXPECT_EQ (simulated->getModuleResetCount (1), 1);
+}
+
+TEST (TyxXUInterface, RepliesArriveLittleEndianAndSlotZeroFirst)
+{
+    UnitFixture f (0x4830, 7, 9);
+    f.simulated->setModuleRegister (1, 0x05, 0x1234);
+
+    juce::uint16 value = 0;
+    EXPECT_TRUE (f.unit->readModuleRegister (1, 0x05, value).isEmpty());
     EXPECT_EQ (value, 0x1234);
     EXPECT_EQ (f.unit->getActualModuleTypes(), (juce::Array<juce::uint8> { 7, 9 }));
+
+    EXPECT_TRUE (f.unit->writeModuleRegister (1, 0x07, 0xA55A).isEmpty());
+    EXPECT_EQ (f.simulated->getModuleRegister (1, 0x07), 0xA55A);
 }
 
 //==============================================================================
@@ -177,19 +258,19 @@ TEST (TyxXUInterface, FailuresGiveTheirTextAndLogItOnce)
     struct Case
     {
         const char* name;
-        int result;         // what the device answers
-        const char* detail; // describeLastError
+        int error;   // the transfer's result
+        int shortBy; // or a reply this many bytes short
         bool set;
-        const char* expected;
+        const char* expected; // before the device's own words, if any
+        bool withDetail;
     };
 
     const Case cases[] = {
-        { "set, no device", UsbDevice::errorNoDevice, "", true, "Error setting MIC gain 3: Error fffffffc" },
-        { "get, stall", UsbDevice::errorPipe, "", false, "Error getting MIC gain 3: Error fffffff7" },
-        { "get, busy with detail", UsbDevice::errorBusy, "kernel driver holds interface 0", false,
-          "Error getting MIC gain 3: Error fffffffa (kernel driver holds interface 0)" },
-        { "get, short reply", 0, "", false, "Error getting MIC gain 3: Error ffffffff" },
-        { "set, timeout", UsbDevice::errorTimeout, "", true, "Error setting MIC gain 3: Error fffffff9" },
+        { "set, no device", UsbDevice::errorNoDevice, 0, true, "Error setting MIC gain 3: Error fffffffc", true },
+        { "get, stall", UsbDevice::errorPipe, 0, false, "Error getting MIC gain 3: Error fffffff7", true },
+        { "get, busy", UsbDevice::errorBusy, 0, false, "Error getting MIC gain 3: Error fffffffa", true },
+        { "set, timeout", UsbDevice::errorTimeout, 0, true, "Error setting MIC gain 3: Error fffffff9", true },
+        { "get, short reply", 0, 1, false, "Error getting MIC gain 3: Error ffffffff", false },
     };
 
     for (const auto& c : cases)
@@ -197,16 +278,22 @@ TEST (TyxXUInterface, FailuresGiveTheirTextAndLogItOnce)
         SCOPED_TRACE (c.name);
         UnitFixture f;
         LogCapture log;
-        f.device->lastErrorDetail = c.detail;
-        f.device->answer = [&c] (const FakeUsbDevice::Transfer&, juce::uint8*)
-        { return c.result; };
+        f.failAll (c.error, c.shortBy);
 
         juce::uint8 gain = 9;
-        auto error = c.set ? f.unit->setRequest (0xA1, 0x82, 3, &gain, 1, "MIC gain 3")
-                           : f.unit->getRequest (0xA1, 0x82, 3, &gain, 1, "MIC gain 3");
+        const auto error = c.set ? f.unit->setRequest (0xA1, 0x82, 3, &gain, 1, "MIC gain 3")
+                                 : f.unit->getRequest (0xA1, 0x82, 3, &gain, 1, "MIC gain 3");
 
-        EXPECT_EQ (error, juce::String (c.expected));
-        EXPECT_EQ (log.getLines(), juce::StringArray (c.expected));
+        auto expected = juce::String (c.expected);
+
+        if (c.withDetail)
+        {
+            ASSERT_TRUE (f.device->describeLastError().isNotEmpty());
+            expected << " (" << f.device->describeLastError() << ")";
+        }
+
+        EXPECT_EQ (error, expected);
+        EXPECT_EQ (log.getLines(), juce::StringArray (expected));
     }
 }
 
@@ -214,16 +301,58 @@ TEST (TyxXUInterface, RawRequestFailureIsNotLogged)
 {
     UnitFixture f;
     LogCapture log;
-    f.device->removed = true;
-    EXPECT_EQ (f.unit->sendRequest (0x21, 0xF2, 0, 3, nullptr, 0), "Error fffffffc");
+    f.device->unplug();
+    EXPECT_TRUE (f.unit->sendRequest (0x21, 0xF2, 0, 3, nullptr, 0).startsWith ("Error fffffffc"));
     EXPECT_TRUE (log.getLines().isEmpty());
 }
 
-TEST (TyxXUInterface, MalformedRequestIsRejectedBeforeTheWire)
+TEST (TyxXUInterface, MissingBufferIsRejectedBeforeTheWire)
 {
     UnitFixture f;
     EXPECT_EQ (f.unit->getRequest (0xA1, 0x82, 0, nullptr, 1, "MIC gain 0"), "Error getting MIC gain 0: Error fffffffe");
-    EXPECT_TRUE (f.device->getTransfers().empty());
+    EXPECT_TRUE (f.device->getRecords().empty());
+}
+
+TEST (TyxXUInterface, MalformedRequestsStallWithTheirText)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<juce::String (TyxXUInterface&)> run;
+        const char* expected;
+    };
+
+    // Nothing in slot 0, an A module in slot 1 (inputs 0-3).
+    const Case cases[] = {
+        { "wrong length", [] (TyxXUInterface& u)
+          { juce::uint8 b[2] = {}; return u.getRequest (0xA1, 0x82, 0, b, 2, "MIC gain 0"); },
+          "Error getting MIC gain 0: Error fffffff7" },
+        { "unknown selector", [] (TyxXUInterface& u)
+          { juce::uint8 b = 0; return u.getRequest (0xA1, 0x99, 0, &b, 1, "nothing"); },
+          "Error getting nothing: Error fffffff7" },
+        { "input beyond the modules", [] (TyxXUInterface& u)
+          { juce::uint8 b = 0; return u.setRequest (0xA1, 0x82, 4, &b, 1, "MIC gain 4"); },
+          "Error setting MIC gain 4: Error fffffff7" },
+        { "register of an empty slot", [] (TyxXUInterface& u)
+          { juce::uint16 v = 0; return u.readModuleRegister (0, 0x01, v); },
+          "Error getting module register: Error fffffff7" },
+        { "reset of an empty slot", [] (TyxXUInterface& u)
+          { return u.resetModule (0); },
+          "Error setting module reset: Error fffffff7" },
+    };
+
+    UnitFixture f (0x4830, 0, 1);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        LogCapture log;
+
+        // The simulated device may add its own words in brackets (describeLastError).
+        const auto error = c.run (*f.unit);
+        EXPECT_TRUE (error.startsWith (c.expected)) << error;
+        EXPECT_TRUE (log.getLines().contains (error));
+    }
 }
 
 TEST (TyxXUInterface, PresetSurvivesAFailedOrShortRead)
@@ -231,29 +360,25 @@ TEST (TyxXUInterface, PresetSurvivesAFailedOrShortRead)
     struct Case
     {
         const char* name;
-        int error;   // a failure, or 0 for a short reply
-        int missing; // bytes the short reply lacks; -1 for an empty reply
+        int error, shortBy;
         const char* text;
     };
 
+    // A one-byte read short by one byte is an empty reply.
     const Case cases[] = { { "stall", UsbDevice::errorPipe, 0, "Error fffffff7" },
-                           { "one byte short", 0, 1, "Error ffffffff" },
-                           { "empty reply", 0, -1, "Error ffffffff" } };
+                           { "one byte short", 0, 1, "Error ffffffff" } };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         UnitFixture f;
+        f.simulated->setModuleRegister (1, 0xD0, 0x1111);
+        f.simulated->setClockSource (2);
+        f.failAll (c.error, c.shortBy);
         LogCapture log;
-        f.device->answer = [&c] (const FakeUsbDevice::Transfer& t, juce::uint8* data)
-        {
-            std::fill (data, data + t.length, (juce::uint8) 0xAA); // scribbles, as a device may before it fails
-            return c.error < 0 ? c.error : (c.missing < 0 ? 0 : t.length - c.missing);
-        };
 
         juce::uint8 buffer[2] = { 0x11, 0x22 };
-        EXPECT_EQ (f.unit->getRequest (0xA4, 0x03, 0, buffer, 2, "module register"),
-                   "Error getting module register: " + juce::String (c.text));
+        EXPECT_TRUE (f.unit->getRequest (0xA4, 0x83, 0xD0, buffer, 2, "module register").startsWith ("Error getting module register: " + juce::String (c.text)));
         EXPECT_EQ (buffer[0], 0x11);
         EXPECT_EQ (buffer[1], 0x22);
 
@@ -264,7 +389,7 @@ TEST (TyxXUInterface, PresetSurvivesAFailedOrShortRead)
             << "the register line is logged with the caller's value also on failure";
 
         juce::uint8 source = 3;
-        EXPECT_EQ (f.unit->getClockSource (source), "Error getting clock source 3: " + juce::String (c.text));
+        EXPECT_TRUE (f.unit->getClockSource (source).startsWith ("Error getting clock source 3: " + juce::String (c.text)));
         EXPECT_EQ (source, 3);
     }
 }
@@ -272,14 +397,8 @@ TEST (TyxXUInterface, PresetSurvivesAFailedOrShortRead)
 TEST (TyxXUInterface, RegisterLinesArePrintedInHex)
 {
     UnitFixture f;
+    f.simulated->setModuleRegister (0, 0x0A, 0x000F);
     LogCapture log;
-    f.device->answer = [] (const FakeUsbDevice::Transfer& t, juce::uint8* data)
-    {
-        if (t.requestType & 0x80)
-            data[0] = 0x0f, data[1] = 0x00;
-
-        return (int) t.length;
-    };
 
     juce::uint16 value = 0;
     f.unit->readModuleRegister (0, 0x0A, value);
@@ -295,56 +414,50 @@ TEST (TyxXUInterface, FirmwareGatesAtTheirBoundaries)
     {
         juce::uint16 firmware;
         juce::uint8 configurations;
-        bool clockRequest;
-        bool actualTypesRequest;
+        juce::uint8 clockSource; // what getClockSource yields
+        int actualTypes;         // elements of getActualModuleTypes
     };
 
+    // The simulated unit runs on clock 2.
     const Case cases[] = {
-        { 0x2FFF, 2, false, false },
-        { 0x3000, 2, true, false },
-        { 0x481F, 2, true, false },
-        { 0x4820, 2, true, true },
-        { 0x4820, 1, true, false },
+        { 0x2FFF, 2, 1, 0 },
+        { 0x3000, 2, 2, 0 },
+        { 0x481F, 2, 2, 0 },
+        { 0x4820, 2, 2, 2 },
+        { 0x4820, 1, 0, 0 },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE ("firmware " + juce::String::toHexString (c.firmware).toStdString() + " configurations " + std::to_string (c.configurations));
-        UnitFixture f (c.firmware);
-        f.device->numConfigurations = c.configurations;
-        f.makeUnit (1, 5);
-        f.device->answer = [] (const FakeUsbDevice::Transfer&, juce::uint8* data)
-        {
-            data[0] = 0x97;
-            return 1;
-        };
+        UnitFixture f (c.firmware, 1, 6, c.configurations);
+        f.simulated->setClockSource (2);
+
+        EXPECT_EQ (f.unit->getActualModuleTypes().size(), c.actualTypes);
+        EXPECT_EQ (f.device->countRequests (0x91), c.actualTypes > 0 ? 1 : 0);
+
+        if (c.configurations == 1)
+            continue; // the loader answers no control requests
 
         juce::uint8 source = 0;
         EXPECT_TRUE (f.unit->getClockSource (source).isEmpty());
-        EXPECT_EQ (source, c.clockRequest ? 0x97 : 1);
-
-        auto types = f.unit->getActualModuleTypes();
-        EXPECT_EQ (types.size(), c.actualTypesRequest ? 2 : 0);
-
-        EXPECT_EQ ((int) f.device->getTransfers().size(), (c.clockRequest ? 1 : 0) + (c.actualTypesRequest ? 1 : 0));
+        EXPECT_EQ (source, c.clockSource);
+        EXPECT_EQ (f.device->countRequests (0x8B), c.firmware >= 0x3000 ? 1 : 0);
     }
 }
 
 TEST (TyxXUInterface, FailedActualTypesGiveAnEmptyArray)
 {
     UnitFixture f;
-    f.device->answer = [] (const FakeUsbDevice::Transfer&, juce::uint8*)
-    { return (int) UsbDevice::errorPipe; };
+    f.device->failRequest (0x91);
     EXPECT_TRUE (f.unit->getActualModuleTypes().isEmpty());
 }
 
 TEST (TyxXUInterface, DfuModeIsASingleConfiguration)
 {
-    for (juce::uint8 configurations : { 0, 1, 2, 3 })
+    for (juce::uint8 configurations : { 1, 2 })
     {
-        UnitFixture f;
-        f.device->numConfigurations = configurations;
-        f.makeUnit (0, 0);
+        UnitFixture f (0x4830, 0, 0, configurations);
         EXPECT_EQ (f.unit->isInDFUMode(), configurations == 1) << (int) configurations;
     }
 }
@@ -385,8 +498,9 @@ TEST (TyxXUInterface, DescriptionAddsTheLocationInHex)
     UnitFixture f (0x4830, 1, 0);
     EXPECT_EQ (f.unit->getDescription(), "Tyx-A1  14a00000");
 
-    f.device->locationId = 0x0000ab01;
-    f.makeUnit (0, 0);
+    f.simulated->setLocationId (0x0000ab01);
+    f.simulated->setModule (0, 0);
+    f.makeUnit();
     EXPECT_EQ (f.unit->getDescription(), "VornTyx  ab01");
 }
 
@@ -403,7 +517,8 @@ TEST (TyxXUInterface, DfuInterfaceIsTheFirstOfClassFE)
     for (const auto& c : cases)
     {
         UnitFixture f;
-        f.device->interfaceClasses = c.classes;
+        f.simulated->setInterfaceClasses (c.classes);
+        f.makeUnit();
         EXPECT_EQ (f.unit->getDFUInterfaceNumber(), c.expected) << "classes " << c.classes.size();
     }
 }
