@@ -1433,7 +1433,10 @@ int SimulatedUnit::answer (State& s, const Setup& setup, juce::uint8* data, bool
                 {
                     // The combination module answers from its own firmware model.
                     if (! isGet)
-                        return (changed = SimulatedComboModule::write (slot.registers, channel, (juce::uint16) (data[0] | (data[1] << 8))) || changed), 2;
+                    {
+                        changed = SimulatedComboModule::write (slot.registers, channel, (juce::uint16) (data[0] | (data[1] << 8))) || changed;
+                        return 2;
+                    }
 
                     const auto before = slot.registers;
                     const auto seconds = s.meterTime.value_or (juce::Time::getMillisecondCounterHiRes() / 1000.0 - startTime);
