@@ -122,7 +122,20 @@ bool TyxControlPanelApplication::isQuitRequest (const juce::String& text)
 
 void TyxControlPanelApplication::showMainWindow()
 {
-    if (mainWindow != nullptr || controller == nullptr)
+    // Hiding the application hides its window here: showing it again means making
+    // the window visible and bringing it to the front.
+    if (mainWindow != nullptr)
+    {
+        if (! mainWindow->isVisible())
+        {
+            mainWindow->setVisible (true);
+            mainWindow->toFront (true);
+        }
+
+        return;
+    }
+
+    if (controller == nullptr)
         return;
 
     if (! isInterfaceConnected (*controller))

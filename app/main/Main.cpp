@@ -1,5 +1,6 @@
 #include "app/TyxControlPanelApplication.h"
 #include "ui/CustomLookAndFeel.h"
+#include "ui/MainWindow.h"
 
 /** The program: the application core with the user interface on top. */
 class VornTyxControlPanel : public TyxControlPanelApplication
@@ -17,7 +18,9 @@ private:
         environment.createLookAndFeel = []
         { return std::make_unique<CustomLookAndFeel>(); };
 
-        // The main window is made here once the user interface provides it.
+        environment.createMainWindow = [] (Controller& controller) -> std::unique_ptr<juce::DocumentWindow>
+        { return std::make_unique<MainWindow> (controller); };
+
         return environment;
     }
 };

@@ -1,0 +1,324 @@
+#include "teds/TEDS.h"
+#include "tests/ui/UiFixture.h"
+#include "ui/InputChannelComponent.h"
+#include "ui/OutputChannelComponent.h"
+
+using namespace vorn::test;
+
+namespace
+{
+struct ChannelsTab : public UiFixture
+{
+    /** Plugs one unit, reads it and builds the main content for it. */
+    MainContentComponent& open (juce::uint8 slot0, juce::uint8 slot1, juce::uint16 firmware = 0x4830)
+    {
+        unitsToPlug.add (makeUnit (slot0, slot1, firmware));
+        startAndRead();
+        content = makeContent();
+        content->setSize (1000, 800);
+        return *content;
+    }
+
+    ChannelsTabContentComponent& tab() { return content->channelsTab->content; }
+    SimulatedUsbDevice& device() { return *devices[0]; }
+
+    /** A strip's controls as a text: the children it shows, such as "TEDS gain CCP". */
+    static juce::String describeControls (ChannelComponent& strip)
+    {
+        juce::StringArray parts;
+
+        if (auto* input = dynamic_cast<InputChannelComponent*> (&strip))
+        {
+            if (input->tedsButton.getParentComponent() == input)
+                parts.add ("TEDS");
+            if (input->gainBox.getParentComponent() == input)
+                parts.add ("gain");
+            if (input->ccpButton.getParentComponent() == input)
+                parts.add ("CCP");
+            if (input->headphoneToggle.getParentComponent() == input)
+                parts.add ("switch");
+        }
+        else if (auto* output = dynamic_cast<OutputChannelComponent*> (&strip))
+        {
+            if (output->limitSlider.getParentComponent() == output)
+                parts.add ("limit");
+        }
+
+        return parts.joinIntoString (" ");
+    }
+
+    /** Each group as "header: strip (controls), ...". */
+    static juce::StringArray describeGroups (const juce::OwnedArray<ChannelGroupComponent>& groups)
+    {
+        juce::StringArray texts;
+
+        for (auto* group : groups)
+        {
+            juce::StringArray strips;
+
+            for (auto* strip : group->getStrips())
+                strips.add (juce::String (strip->getChannel()) + " " + strip->getChannelName() + " (" + describeControls (*strip) + ")");
+
+            texts.add (group->getName() + ": " + strips.joinIntoString (", "));
+        }
+
+        return texts;
+    }
+
+    std::unique_ptr<MainContentComponent> content;
+};
+} // namespace
+
+TEST_F (ChannelsTab, groupsAndStripsFollowTheModules)
+{
+    struct Case
+    {
+        const char* name;
+        juce::uint8 slot0, slot1;
+        juce::StringArray outputs, inputs;
+    };
+    const Case cases[] = {
+        { "S and A",
+          2,
+          1,
+          { "SLOT1 AMP/SPKR OUT: 0 SPKR (limit), 1 AMP1 (limit)", "SLOT2 AMP OUT: 2 AMP1 (limit), 3 AMP2 (limit)" },
+          { "SLOT1 MIC IN: 0 MIC1 (TEDS gain CCP), 1 MIC2 (TEDS gain CCP)",
+            "SLOT1 SPKR VMON: 2 VMON ()",
+            "SLOT1 SPKR IMON: 3 IMON ()",
+            "SLOT2 MIC IN: 4 MIC1 (TEDS gain CCP), 5 MIC2 (TEDS gain CCP), 6 MIC3 (TEDS gain CCP), 7 MIC4 (TEDS gain CCP)" } },
+        { "H and empty",
+          9,
+          0,
+          { "SLOT1 HEADPHONE OUT: 0 LEFT (limit), 1 RIGHT (limit)" },
+          { "SLOT1 MIC IN: 0 MIC1 (TEDS gain CCP), 1 MIC2 (TEDS gain CCP)",
+            "SLOT1 HEADPHONE VMON: 2 VMON (switch)",
+            "SLOT1 HEADPHONE IMON: 3 IMON (switch)" } },
+        { "L and C",
+          4,
+          7,
+          { "SLOT1 LINE OUT: 0 LINE1 (limit), 1 LINE2 (limit)" },
+          { "SLOT1 MIC IN: 0 MIC1 (TEDS gain CCP), 1 MIC2 (TEDS gain CCP), 2 MIC3 (TEDS gain CCP), 3 MIC4 (TEDS gain CCP)" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        content = nullptr;
+        application->controller = nullptr;
+        unitsToPlug.clear();
+        devices.clear();
+        open (c.slot0, c.slot1);
+
+        EXPECT_EQ (describeGroups (tab().outputGroups), c.outputs);
+        EXPECT_EQ (describeGroups (tab().inputGroups), c.inputs);
+    }
+}
+
+TEST_F (ChannelsTab, digitalGroupsHaveNoControlsAndTheirOwnColours)
+{
+    open (3, 5); // M and T: 20 outputs, 20 inputs
+
+    ASSERT_EQ (tab().outputGroups.size(), 2);
+    ASSERT_EQ (tab().inputGroups.size(), 2);
+    auto* tdmOut = tab().outputGroups[1]->getStrips()[0];
+    EXPECT_EQ (tdmOut->getChannelName(), "TDM OUT1");
+    EXPECT_EQ (tdmOut->getChannel(), 10);
+    EXPECT_EQ (describeControls (*tdmOut), "");
+    EXPECT_EQ (tdmOut->labelColour, juce::Colour (0xffffe5fd));
+    EXPECT_EQ (tab().inputGroups[1]->getStrips()[9]->getChannelName(), "TDM IN10");
+    EXPECT_EQ (tab().inputGroups[0]->getStrips()[0]->labelColour, juce::Colour (0xffffeea2));
+
+    // The outer slot's TDM OUT starts level with its TDM IN.
+    EXPECT_EQ (tab().outputGroups[1]->getY(), tab().inputGroups[1]->getY());
+}
+
+TEST_F (ChannelsTab, controlChangeSendsExactlyItsRequest)
+{
+    open (9, 1); // H in slot 0, A in slot 1
+
+    auto& input = dynamic_cast<InputChannelComponent&> (*tab().inputGroups[0]->getStrips()[1]);
+    auto& monitor = dynamic_cast<InputChannelComponent&> (*tab().inputGroups[1]->getStrips()[0]);
+    auto& output = dynamic_cast<OutputChannelComponent&> (*tab().outputGroups[1]->getStrips()[0]);
+    ASSERT_EQ (output.getChannel(), 2);
+    EXPECT_EQ (monitor.moduleSlot, 0);
+    EXPECT_EQ (monitor.moduleIndex, 0);
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> change;
+        const char* request;
+        std::vector<juce::uint8> data;
+    };
+    const Case cases[] = {
+        { "gain 10x", [&]
+          { input.gainBox.setSelectedId (10, juce::sendNotificationSync); },
+          "set 82/1",
+          { 10 } },
+        { "CCP on", [&]
+          { input.ccpButton.setToggleState (true, juce::sendNotificationSync); },
+          "set 83/1",
+          { 1 } },
+        { "switch RIGHT", [&]
+          { monitor.headphoneToggle.setToggleState (true, juce::sendNotificationSync); },
+          "set 8f/0",
+          { 1 } },
+        { "switch LEFT", [&]
+          { monitor.headphoneToggle.setToggleState (false, juce::sendNotificationSync); },
+          "set 8f/0",
+          { 0 } },
+        // 1.5 V of 13.5: round (1.5 / 13.5 * 8388607) = 932067 = 0x000e38e3
+        { "limit 1.5 V", [&]
+          { output.limitSlider.setValue (1.5, juce::sendNotificationSync); },
+          "set 90/2",
+          { 0xe3, 0x38, 0x0e, 0x00 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        device().clearRecords();
+        c.change();
+
+        const auto records = device().getRecords();
+        ASSERT_EQ (describeRequests (device()), juce::StringArray (c.request)) << c.name;
+        const auto& sent = records.front().dataOut;
+        EXPECT_EQ (std::vector<juce::uint8> ((const juce::uint8*) sent.getData(), (const juce::uint8*) sent.getData() + sent.getSize()),
+                   c.data)
+            << c.name;
+    }
+
+    EXPECT_EQ (static_cast<int> (session().getInputTree (1)[ids().MicGain]), 10);
+    EXPECT_EQ (static_cast<int> (session().getModuleTreeForSlot (0)[ids().HeadphoneImpedanceSelect]), 1);
+}
+
+TEST_F (ChannelsTab, treeChangesMoveControlsWithoutSending)
+{
+    open (9, 1);
+    auto& input = dynamic_cast<InputChannelComponent&> (*tab().inputGroups[0]->getStrips()[0]);
+    auto& monitor = dynamic_cast<InputChannelComponent&> (*tab().inputGroups[2]->getStrips()[0]);
+    auto& output = dynamic_cast<OutputChannelComponent&> (*tab().outputGroups[0]->getStrips()[1]);
+
+    EXPECT_DOUBLE_EQ (output.limitSlider.getMaximum(), static_cast<double> (4.24f));
+    EXPECT_DOUBLE_EQ (output.limitSlider.getInterval(), 0.01);
+    EXPECT_EQ (output.limitSlider.getTextValueSuffix(), " Vpk");
+
+    device().clearRecords();
+    session().getInputTree (0).setProperty (ids().MicGain, 100, nullptr);
+    session().getInputTree (0).setProperty (ids().ConstantCurrent, true, nullptr);
+    session().getModuleTreeForSlot (0).setProperty (ids().HeadphoneImpedanceSelect, 2, nullptr);
+    session().getOutputTree (1).setProperty (ids().OutputLimitVolts, 2.5, nullptr);
+
+    EXPECT_EQ (input.gainBox.getSelectedId(), 100);
+    EXPECT_EQ (input.gainBox.getText(), "100x");
+    EXPECT_TRUE (input.ccpButton.getToggleState());
+    EXPECT_TRUE (monitor.headphoneToggle.getToggleState());
+    EXPECT_DOUBLE_EQ (output.limitSlider.getValue(), 2.5);
+    EXPECT_TRUE (device().getRecords().empty());
+
+    // Only 2 means RIGHT; a gain the box lacks leaves it without a choice.
+    session().getModuleTreeForSlot (0).setProperty (ids().HeadphoneImpedanceSelect, 3, nullptr);
+    EXPECT_FALSE (monitor.headphoneToggle.getToggleState());
+    session().getInputTree (0).setProperty (ids().MicGain, 5, nullptr);
+    EXPECT_EQ (input.gainBox.getSelectedId(), 0);
+}
+
+TEST_F (ChannelsTab, meterPollRequestsPerBeatByFirmware)
+{
+    struct Case
+    {
+        const char* name;
+        juce::uint16 firmware;
+        juce::StringArray requests;
+        bool modeBox;
+    };
+    const Case cases[] = {
+        { "mean-square meters", 0x4830, { "get a0/0", "get a1/0", "get a2/0", "get a3/0" }, true },
+        { "first with mean squares", 0x4820, { "get a0/0", "get a1/0", "get a2/0", "get a3/0" }, true },
+        { "peaks only", 0x481f, { "get a0/0", "get a1/0" }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        content = nullptr;
+        application->controller = nullptr;
+        unitsToPlug.clear();
+        devices.clear();
+        open (1, 4, c.firmware);
+
+        device().clearRecords();
+        content->heartbeat (juce::RelativeTime::milliseconds (50));
+        EXPECT_EQ (describeRequests (device()), c.requests);
+
+        const auto records = device().getRecords();
+        EXPECT_EQ (records[0].setup.length, 16); // four outputs, 4 bytes each
+        EXPECT_EQ (records[1].setup.length, 32); // eight inputs
+
+        if (c.modeBox)
+        {
+            EXPECT_EQ (records[3].setup.length, 64);
+        }
+
+        for (auto* group : tab().inputGroups)
+        {
+            EXPECT_EQ (group->meterModeBox.getParentComponent() != nullptr, c.modeBox);
+            EXPECT_EQ (group->getStrips()[0]->meter.isPeakMode(), ! c.modeBox);
+        }
+    }
+}
+
+TEST_F (ChannelsTab, metersShowTheUnitsReadings)
+{
+    auto unit = makeUnit (1, 0);
+    unit->setMeterTime (0.0);
+    unit->setMeterLevel (false, 2, 0.5);
+    unit->setMeterLevel (true, 1, 0.25);
+    unitsToPlug.add (unit);
+    startAndRead();
+    content = makeContent();
+    content->setSize (1000, 800);
+
+    // Peak mode and volts: half of the 8.75 V full scale.
+    auto state = getInputGroupsTree (controller().settings.tree).getChild (0);
+    state.setProperty (ids().MeterMode, 1, nullptr);
+    state.setProperty (TEDS::ids().Units, (int) MeterUnit::volts, nullptr);
+    getOutputGroupsTree (controller().settings.tree).getChild (0).setProperty (ids().MeterMode, 1, nullptr);
+    content->heartbeat (juce::RelativeTime());
+
+    auto* mic3 = tab().inputGroups[0]->getStrips()[2];
+    EXPECT_NEAR (mic3->meter.getValue(), 4.375f, 0.01f);
+    EXPECT_EQ (mic3->readout.getText(), "4.375 V");
+    EXPECT_NEAR (tab().outputGroups[0]->getStrips()[1]->meter.getValue(), 0.25f * 13.5f, 0.01f);
+
+    // A failed input-peak request updates no meter, outputs included.
+    unit->setMeterLevel (false, 2, 0.1);
+    unit->setMeterLevel (true, 1, 0.1);
+    device().failRequest (0xA1);
+    content->heartbeat (juce::RelativeTime());
+    EXPECT_NEAR (mic3->meter.getValue(), 4.375f, 0.01f);
+    EXPECT_NEAR (tab().outputGroups[0]->getStrips()[1]->meter.getValue(), 0.25f * 13.5f, 0.01f);
+
+    content->heartbeat (juce::RelativeTime());
+    EXPECT_NEAR (mic3->meter.getValue(), 0.875f, 0.01f);
+}
+
+TEST_F (ChannelsTab, collapsingAGroupShrinksItsStrips)
+{
+    open (1, 0);
+    auto* group = tab().inputGroups[0];
+    const auto before = group->getHeight();
+
+    group->expandButton.setToggleState (false, juce::sendNotificationSync);
+    EXPECT_FALSE (static_cast<bool> (getInputGroupsTree (controller().settings.tree).getChild (0)[ids().Expanded]));
+    EXPECT_LT (group->getHeight(), before);
+    EXPECT_EQ (group->getStrips()[0]->getHeight(), 10);
+    EXPECT_EQ (group->getStrips()[1]->getY(), group->getStrips()[0]->getBottom());
+
+    auto& mic = dynamic_cast<InputChannelComponent&> (*group->getStrips()[0]);
+    EXPECT_FALSE (mic.gainBox.isVisible());
+    EXPECT_FALSE (mic.readout.isVisible());
+
+    // Every rebuild shows the groups expanded again.
+    session().changeBroadcaster.sendSynchronousChangeMessage();
+    EXPECT_TRUE (tab().inputGroups[0]->isExpanded());
+}

@@ -1,0 +1,179 @@
+#include "tests/ui/UiFixture.h"
+
+using namespace vorn::test;
+
+namespace
+{
+using Module = std::pair<juce::uint8, juce::uint8>; // module type code, actual type
+
+struct MainContent : public UiFixture
+{
+    void plug (Module slot0, Module slot1, juce::uint16 firmware = 0x4830)
+    {
+        SimulatedUnit::Ptr unit (new SimulatedUnit());
+        unit->setFirmwareVersion (firmware);
+        unit->setModule (0, slot0.first, slot0.second);
+        unit->setModule (1, slot1.first, slot1.second);
+        unitsToPlug.add (unit);
+    }
+};
+
+const Module none { 0, 0 }, aModule { 1, 1 }, cModule { 7, 7 }, tModule { 6, 6 }, lModule { 4, 4 }, hModule { 9, 9 };
+} // namespace
+
+TEST_F (MainContent, tabsFollowTheModules)
+{
+    struct Case
+    {
+        const char* name;
+        Module slot0, slot1;
+        juce::StringArray tabs;
+    };
+    const Case cases[] = {
+        { "analog and combination", aModule, cModule, { "Channels", "Tyx-C", "Options" } },
+        { "two combination modules", cModule, cModule, { "Tyx-C", "Options" } },
+        { "combination and empty slot", cModule, none, { "Channels", "Tyx-C", "Options" } },
+        { "analog and TDM", lModule, tModule, { "Channels", "TDM", "Options" } },
+        { "no module", none, none, { "Channels", "Options" } },
+        { "headphone and TDM v3", hModule, { 11, 11 }, { "Channels", "TDM", "Options" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        application->controller = nullptr;
+        unitsToPlug.clear();
+        plug (c.slot0, c.slot1);
+        startAndRead();
+
+        auto content = makeContent();
+        EXPECT_EQ (tabNames (*content), c.tabs);
+        EXPECT_EQ (content->channelsTab != nullptr, c.tabs.contains ("Channels"));
+        EXPECT_EQ (content->tdmPage != nullptr, c.tabs.contains ("TDM"));
+        EXPECT_EQ (content->comboPage != nullptr, c.tabs.contains ("Tyx-C"));
+        EXPECT_FALSE (content->unitBox.isVisible());
+    }
+}
+
+TEST_F (MainContent, selectedTabIsKeptByName)
+{
+    plug (lModule, tModule);
+    startAndRead();
+
+    {
+        auto content = makeContent();
+        EXPECT_EQ (content->tabs.getCurrentTabName(), "Channels");
+        content->tabs.setCurrentTabIndex (2);
+        session().changeBroadcaster.sendSynchronousChangeMessage();
+        EXPECT_EQ (content->tabs.getCurrentTabName(), "Options");
+
+        content->tabs.setCurrentTabIndex (1);
+    }
+
+    // A new content opens on the tab the last one showed.
+    EXPECT_EQ (controller().settings.tree[ids().SelectedTab].toString(), "TDM");
+    auto content = makeContent();
+    EXPECT_EQ (content->tabs.getCurrentTabName(), "TDM");
+
+    // A tab that the next unit lacks gives the first one.
+    bus->getDevices()[0]->getUnit().setModule (1, 4);
+    bus->reenumerate (bus->getDevices()[0]->getLocationId());
+    ASSERT_TRUE (pumpUntil ([this]
+                            { return hasTModule (controller()) == false && isInterfaceConnected (controller()); }));
+    session().readFromHardware();
+    session().changeBroadcaster.sendSynchronousChangeMessage();
+    EXPECT_EQ (tabNames (*content), juce::StringArray ({ "Channels", "Options" }));
+    EXPECT_EQ (content->tabs.getCurrentTabName(), "Channels");
+}
+
+TEST_F (MainContent, unitBoxListsUnitsWhenThereAreSeveral)
+{
+    plug (aModule, none);
+    startAndRead();
+    controller().interfaces.getCurrentDevice()->customName = "Bench left";
+
+    auto content = makeContent();
+    EXPECT_FALSE (content->unitBox.isVisible());
+    EXPECT_EQ (content->unitBox.getNumItems(), 1);
+
+    SimulatedUnit::Ptr second (new SimulatedUnit());
+    second->setModule (0, 4);
+    second->setLocationId (0x01230000);
+    bus->plug (second);
+    ASSERT_TRUE (pumpUntil ([this]
+                            { return controller().interfaces.devices.size() == 2; }));
+    session().changeBroadcaster.sendSynchronousChangeMessage();
+
+    EXPECT_TRUE (content->unitBox.isVisible());
+    ASSERT_EQ (content->unitBox.getNumItems(), 2);
+    EXPECT_EQ (content->unitBox.getItemText (0), "Bench left");
+    EXPECT_EQ (content->unitBox.getItemText (1), controller().interfaces.getDevice (1)->getDescription());
+    EXPECT_TRUE (content->unitBox.getItemText (1).endsWith ("  1230000"));
+    EXPECT_EQ (content->unitBox.getSelectedItemIndex(), 0);
+
+    // Picking the other unit makes it current and rebuilds for it.
+    content->unitBox.setSelectedItemIndex (1, juce::sendNotificationSync);
+    EXPECT_EQ (controller().interfaces.getCurrentDevice(), controller().interfaces.getDevice (1));
+    ASSERT_TRUE (pumpUntil ([this]
+                            { return session().tree[ids().TyxModel].toString() == "Tyx-L1"; }));
+    EXPECT_EQ (content->unitBox.getSelectedItemIndex(), 1);
+    EXPECT_EQ (content->unitBox.getNumItems(), 2);
+}
+
+TEST_F (MainContent, titleRule)
+{
+    struct Case
+    {
+        const char* unit;
+        const char* document;
+        bool changed;
+        const char* title;
+    };
+    const Case cases[] = {
+        { "Vorn Tyx-A1", "", false, "Vorn Tyx-A1" },
+        { "Vorn Tyx-A1", "", true, "Vorn Tyx-A1" },
+        { "Bench", "measurement", false, "measurement - Bench" },
+        { "Bench", "measurement", true, "measurement* - Bench" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (MainWindow::makeTitle (c.unit, c.document, c.changed), juce::String (c.title)) << c.title;
+}
+
+TEST_F (MainContent, windowFollowsTheSessionAndGoesWithTheLastUnit)
+{
+    plug (aModule, lModule);
+    startAndRead();
+    application->showMainWindow();
+
+    auto* w = window();
+    ASSERT_NE (w, nullptr);
+    EXPECT_EQ (w->getName(), "Vorn Tyx-AL");
+    EXPECT_TRUE (w->isVisible());
+    EXPECT_EQ (w->getConstrainer(), &w->constrainer);
+    EXPECT_EQ (w->constrainer.getMinimumWidth(), 950);
+
+    // A custom name replaces the model name.
+    controller().interfaces.getCurrentDevice()->customName = "Bench";
+    session().changeBroadcaster.sendSynchronousChangeMessage();
+    EXPECT_EQ (window()->getName(), "Bench");
+
+    // Closing hides the window and keeps it.
+    window()->closeButtonPressed();
+    ASSERT_NE (window(), nullptr);
+    EXPECT_FALSE (window()->isVisible());
+
+    // The show-window step brings the hidden window back rather than making another.
+    auto* hidden = window();
+    application->showMainWindow();
+    EXPECT_EQ (window(), hidden);
+    EXPECT_TRUE (window()->isVisible());
+    EXPECT_EQ (windowsMade, 1);
+
+    // Removing the last unit deletes it, and it saved its place.
+    bus->unplug (devices[0]);
+    ASSERT_TRUE (pumpUntil ([this]
+                            { return window() == nullptr; }));
+    EXPECT_TRUE (controller().settings.tree.hasProperty (ids().MainWindowState));
+    EXPECT_TRUE (controller().settings.tree.hasProperty (ids().SelectedTab));
+}

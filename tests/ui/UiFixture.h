@@ -1,0 +1,57 @@
+#pragma once
+
+#include "tests/app/AppFixture.h"
+#include "tests/support/MessagePump.h"
+#include "ui/CustomLookAndFeel.h"
+#include "ui/MainContentComponent.h"
+#include "ui/MainWindow.h"
+
+namespace vorn::test
+{
+/** The application with the real main window and look and feel, on a simulated bus. */
+struct UiFixture : public AppFixture
+{
+    UiFixture()
+    {
+        application = nullptr; // one application object at a time
+
+        TyxControlPanelApplication::Environment environment;
+        environment.createMainWindow = [this] (Controller& c) -> std::unique_ptr<juce::DocumentWindow>
+        {
+            ++windowsMade;
+            return std::make_unique<MainWindow> (c);
+        };
+        environment.createLookAndFeel = []
+        { return std::make_unique<CustomLookAndFeel>(); };
+        environment.stopMessageLoop = [this]
+        { ++loopStops; };
+        application = std::make_unique<TyxControlPanelApplication> (std::move (environment));
+    }
+
+    /** Starts the Controller on the units to plug and reads the current one. */
+    Controller& startAndRead()
+    {
+        auto& c = startController();
+        session().readFromHardware();
+        return c;
+    }
+
+    /** Main content without a window: built, then told of the session as the window would be. */
+    std::unique_ptr<MainContentComponent> makeContent()
+    {
+        auto content = std::make_unique<MainContentComponent> (controller());
+        session().changeBroadcaster.sendSynchronousChangeMessage();
+        return content;
+    }
+
+    MainWindow* window() const { return dynamic_cast<MainWindow*> (application->getMainWindow()); }
+
+    MainContentComponent* windowContent() const
+    {
+        auto* w = window();
+        return w != nullptr ? dynamic_cast<MainContentComponent*> (w->getContentComponent()) : nullptr;
+    }
+
+    static juce::StringArray tabNames (MainContentComponent& content) { return content.tabs.getTabNames(); }
+};
+} // namespace vorn::test

@@ -1,0 +1,76 @@
+#include "ui/MainWindow.h"
+
+#include "app/Controller.h"
+#include "app/Ids.h"
+#include "app/TyxControlPanelApplication.h"
+#include "ui/MainContentComponent.h"
+
+MainWindow::MainWindow (Controller& controllerToUse)
+    : juce::DocumentWindow ("Vorn Tyx", juce::Colour (0xff000000), juce::DocumentWindow::allButtons, true)
+    , controller (controllerToUse)
+{
+    // The commands' key presses are added here as a key listener once the commands exist.
+    setUsingNativeTitleBar (true);
+    setContentOwned (new MainContentComponent (controller), true);
+    setResizable (true, false);
+
+    // The show-window step sets the minimum width on this constrainer.
+    setConstrainer (&constrainer);
+    setVisible (true);
+
+    changeListenerCallback (nullptr);
+    controller.session.changeBroadcaster.addChangeListener (this);
+}
+
+MainWindow::~MainWindow()
+{
+    controller.session.changeBroadcaster.removeChangeListener (this);
+
+    if (auto* document = controller.session.document.get())
+        document->removeChangeListener (this);
+
+    controller.settings.tree.setProperty (ids().MainWindowState, getWindowStateAsString(), nullptr);
+    setConstrainer (nullptr);
+    clearContentComponent();
+}
+
+void MainWindow::closeButtonPressed()
+{
+    // Hiding the application is hiding its window here; the "Hide main window"
+    // command with its save offer takes this over once the commands exist.
+    setVisible (false);
+}
+
+juce::String MainWindow::makeTitle (const juce::String& unitPart, const juce::String& documentTitle, bool changed)
+{
+    if (documentTitle.isEmpty())
+        return unitPart;
+
+    return documentTitle + (changed ? "*" : "") + " - " + unitPart;
+}
+
+void MainWindow::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    auto unit = controller.interfaces.getCurrentDevice();
+    auto* document = controller.session.document.get();
+
+    if (unit == nullptr || document == nullptr)
+    {
+        // Only the application's own window may go; this one is gone after the call.
+        if (controller.application.getMainWindow() == this)
+            controller.application.deleteMainWindow();
+
+        return;
+    }
+
+    auto unitPart = unit->customName;
+
+    if (unitPart.isEmpty())
+        unitPart = "Vorn " + unit->getName();
+
+    const auto title = makeTitle (unitPart, document->getDocumentTitle(), document->hasChangedSinceSaved());
+
+    // Every read makes a new document: follow it too.
+    document->addChangeListener (this);
+    setName (title);
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+class Controller;
+
+/**
+    The control panel's one document window. It exists only while a unit is
+    connected: the show-window step creates it, closing it only hides it, and it
+    deletes itself when the session announces a change while no unit is current.
+
+    The title names the unit (its custom name, or "Vorn " and its model name) and,
+    once the session has a file, the file's name with "*" while it has changed.
+*/
+class MainWindow : public juce::DocumentWindow
+    , public juce::ChangeListener
+{
+public:
+    explicit MainWindow (Controller& controller);
+
+    /** Saves the window's position and size as "MainWindowState". */
+    ~MainWindow() override;
+
+    /** Hides the window; it stays and comes back with the show-window step. */
+    void closeButtonPressed() override;
+
+    /** Sets the title, or asks the application to delete the window when no unit is
+        current or the session has no document. Nothing of the window is touched
+        after that. */
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+
+    /** The title rule: the document title (with "*" when changed) and " - " before
+        the unit part, or the unit part alone. */
+    static juce::String makeTitle (const juce::String& unitPart, const juce::String& documentTitle, bool changed);
+
+    Controller& controller;
+    juce::ComponentBoundsConstrainer constrainer;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
+};
