@@ -104,9 +104,7 @@ TEST_F (ChannelsTab, groupsAndStripsFollowTheModules)
     {
         SCOPED_TRACE (c.name);
         content = nullptr;
-        application->controller = nullptr;
-        unitsToPlug.clear();
-        devices.clear();
+        restart();
         open (c.slot0, c.slot1);
 
         EXPECT_EQ (describeGroups (tab().outputGroups), c.outputs);
@@ -241,9 +239,7 @@ TEST_F (ChannelsTab, meterPollRequestsPerBeatByFirmware)
     {
         SCOPED_TRACE (c.name);
         content = nullptr;
-        application->controller = nullptr;
-        unitsToPlug.clear();
-        devices.clear();
+        restart();
         open (1, 4, c.firmware);
 
         device().clearRecords();

@@ -41,8 +41,7 @@ TEST_F (MainContent, tabsFollowTheModules)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        application->controller = nullptr;
-        unitsToPlug.clear();
+        restart();
         plug (c.slot0, c.slot1);
         startAndRead();
 
