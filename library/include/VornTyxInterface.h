@@ -187,8 +187,10 @@ TYX_API int TYX_setOutputLimitVolts (int channel, double volts);
 /* Module parameters                                                             */
 
 /** module is the slot index of the module (0 or 1) of the unit that was current at
-    TYX_initialize; the ids are TyxComboParameter and TyxTDMParameter. A get sets
-    *value to 0 first (for combination and TDM modules). */
+    TYX_initialize (none below unit firmware 0x4820); the ids are TyxComboParameter and
+    TyxTDMParameter. A get on a combination or TDM module sets *value to 0 first; a
+    null value pointer gives TYX_COMBO_PARAMETER_FAILED or TYX_INVALID_VALUE. Calls on
+    the same TDM module must not overlap. */
 TYX_API int TYX_getModuleIntParameter (int module, int id, int* value);
 TYX_API int TYX_setModuleIntParameter (int module, int id, int value);
 TYX_API int TYX_getModuleDoubleParameter (int module, int id, double* value);
