@@ -157,6 +157,14 @@ TEST_F (MainContent, windowFollowsTheSessionAndGoesWithTheLastUnit)
     session().changeBroadcaster.sendSynchronousChangeMessage();
     EXPECT_EQ (window()->getName(), "Bench");
 
+    // With a session file the title names it, with "*" while it has changed.
+    auto* document = session().document.get();
+    ASSERT_NE (document, nullptr);
+    document->setFile (juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("measurement.Tyx-AL"));
+    ASSERT_TRUE (pumpUntil ([this] { return window()->getName() == "measurement* - Bench"; }));
+    document->setChangedFlag (false);
+    ASSERT_TRUE (pumpUntil ([this] { return window()->getName() == "measurement - Bench"; }));
+
     // Closing hides the window and keeps it.
     window()->closeButtonPressed();
     ASSERT_NE (window(), nullptr);
