@@ -204,3 +204,23 @@ TEST (TyxXUInterfacesOnSimulatedBus, WorkerAndMessageThreadTransfersNeverOverlap
     EXPECT_GE (first->getMaxInFlight(), 1);
     EXPECT_EQ (SimulatedUsbDevice::getProcessOverlapCount(), 0);
 }
+
+TEST (TyxXUInterfacesOnSimulatedBus, DefaultListFindsTheUnitFilesOfTheSimulatorFolder)
+{
+    juce::TemporaryFile folderName;
+    const auto folder = folderName.getFile();
+    ASSERT_TRUE (folder.createDirectory());
+    ASSERT_TRUE (makeSimulatedUnit (0x11, 0x4830, 1, 9)->saveAs (folder.getChildFile ("one.xml")));
+
+    ::setenv (UsbBus::simulatorVariable, folder.getFullPathName().toRawUTF8(), 1);
+    {
+        LogCapture log;
+        TyxXUInterfaces list;
+        ::unsetenv (UsbBus::simulatorVariable);
+
+        ASSERT_EQ (list.devices.size(), 1) << "units present at the start are found in the constructor";
+        EXPECT_EQ (list.getCurrentDevice()->getDescription(), "Tyx-AH  11");
+    }
+    ::unsetenv (UsbBus::simulatorVariable);
+    folder.deleteRecursively();
+}
