@@ -298,3 +298,22 @@ TEST (LibraryLifecycle, ModuleParameterObjectsNeedActualTypesFromTheUnit)
         }
     }
 }
+
+TEST (LibraryLifecycle, StartsNoThreadOfItsOwn)
+{
+    auto countThreads = []
+    { return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories); };
+
+    UnitFolder units;
+    units.add (*UnitFolder::makeUnit (ModuleType::aModule, ModuleType::tModuleV2));
+    const auto before = countThreads();
+
+    TYX_initialize();
+    EXPECT_EQ (TYX_getNumInputChannels(), 14);
+    EXPECT_EQ (countThreads(), before);
+
+    // A unit plugged in later is taken in by the next call, on this thread.
+    units.add (*UnitFolder::makeUnit (ModuleType::lModule, 0), "second.xml");
+    EXPECT_EQ (TYX_isTYXConnected(), 1);
+    EXPECT_EQ (countThreads(), before);
+}
