@@ -11,10 +11,11 @@
     TYX_getErrorString and TYX_shutdown do nothing, and every other function
     returns TYX_NOT_INITIALIZED.
 
-    Hot plug: the library starts no thread of its own. Units plugged in or removed
-    after TYX_initialize are taken in on the caller's thread at the start of each
-    call (a look at the pending USB events that does not wait). A program that calls
-    nothing for a while simply sees the change at its next call.
+    Hot plug: the library starts no thread of its own (for real units libusb keeps a
+    device-monitor thread of its own; none of the library's work runs on it). Units
+    plugged in or removed after TYX_initialize are taken in on the caller's thread at
+    the start of each call (a look at the pending USB events that does not wait). A
+    program that calls nothing for a while simply sees the change at its next call.
 
     Threads: calls may come from any thread, one at a time for TYX_initialize and
     TYX_shutdown; no other call may run while either of them does.
