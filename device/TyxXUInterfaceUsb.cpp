@@ -6,7 +6,7 @@ TyxXUInterfaceUsb::TyxXUInterfaceUsb (UsbDevice::Ptr device, std::shared_ptr<juc
     auto info = std::make_unique<DeviceInfo>();
     info->device = device;
 
-    if (device != nullptr)
+    if (device != nullptr && lock != nullptr)
     {
         const juce::ScopedLock sl (*lock);
         info->numConfigurations = device->getNumConfigurations();
@@ -20,8 +20,11 @@ TyxXUInterfaceUsb::TyxXUInterfaceUsb (UsbDevice::Ptr device, std::shared_ptr<juc
 TyxXUInterfaceUsb::~TyxXUInterfaceUsb()
 {
     // Letting the device go is USB traffic too: serialise it with every other transfer.
-    const juce::ScopedLock sl (*lock);
-    deviceInfo->device = nullptr;
+    if (lock != nullptr)
+    {
+        const juce::ScopedLock sl (*lock);
+        deviceInfo->device = nullptr;
+    }
 }
 
 bool TyxXUInterfaceUsb::isInDFUMode() const
