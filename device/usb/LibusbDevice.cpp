@@ -90,11 +90,6 @@ LibusbDevice::LibusbDevice (std::shared_ptr<libusb_context> contextToUse, libusb
 
     locationId = makeLocationId (bus, ports, juce::jmax (0, numPorts));
     name = juce::String::toHexString (descriptor.idVendor) + ":" + juce::String::toHexString (descriptor.idProduct) + " on bus " + juce::String (bus) + " port " + getPortPath (ports, juce::jmax (0, numPorts));
-
-    // With the user's permission, libusb detaches a kernel driver when an interface is
-    // claimed and attaches it again when the interface is released.
-    if (handle != nullptr && detachAllowed)
-        libusb_set_auto_detach_kernel_driver (handle, 1);
 }
 
 LibusbDevice::~LibusbDevice()
@@ -110,11 +105,12 @@ void LibusbDevice::close()
     if (handle == nullptr)
         return;
 
+    // Give a kernel driver that the user let us detach its interface back.
     for (int i = 0; i < 32; ++i)
-        if ((claimedInterfaces & (1u << i)) != 0)
-            libusb_release_interface (handle, i);
+        if ((detachedInterfaces & (1u << i)) != 0)
+            libusb_attach_kernel_driver (handle, i);
 
-    claimedInterfaces = 0;
+    detachedInterfaces = 0;
     libusb_close (handle);
     handle = nullptr;
 }
@@ -126,8 +122,8 @@ void LibusbDevice::deviceRemoved()
     if (handle == nullptr)
         return;
 
-    // The device is gone: releasing would only fail, and there is no driver to re-attach.
-    claimedInterfaces = 0;
+    // The device is gone: there is no driver to attach again.
+    detachedInterfaces = 0;
     libusb_close (handle);
     handle = nullptr;
 }
@@ -199,9 +195,13 @@ int LibusbDevice::controlTransfer (juce::uint8 requestType, juce::uint8 request,
         return errorInvalidParam;
     }
 
-    if (isInterfaceRecipient (requestType))
+    // usbfs wants the addressed interface claimed. The claim is held for this request
+    // only: claims are exclusive, and another program may want to talk to the unit too.
+    const int interfaceNumber = isInterfaceRecipient (requestType) ? (index & 0xff) : -1;
+
+    if (interfaceNumber >= 0)
     {
-        const auto claimed = claimInterface (index & 0xff);
+        const auto claimed = claimInterface (interfaceNumber);
 
         if (claimed != LIBUSB_SUCCESS)
             return claimed;
@@ -216,6 +216,9 @@ int LibusbDevice::controlTransfer (juce::uint8 requestType, juce::uint8 request,
 
     const auto result = libusb_control_transfer (handle, requestType, request, value, index, buffer.data(), length,
                                                  (unsigned int) transferTimeoutMs);
+
+    if (interfaceNumber >= 0)
+        libusb_release_interface (handle, interfaceNumber);
 
     if (result < 0)
     {
@@ -238,43 +241,60 @@ int LibusbDevice::claimInterface (int interfaceNumber)
     }
 
     const auto bit = 1u << interfaceNumber;
+    const auto number = juce::String (interfaceNumber);
+    auto heldByKernel = [this, interfaceNumber]
+    { return libusb_kernel_driver_active (handle, interfaceNumber) == 1; };
 
-    if ((claimedInterfaces & bit) != 0)
-        return LIBUSB_SUCCESS;
+    auto result = libusb_claim_interface (handle, interfaceNumber);
 
-    const bool driverActive = detachAllowed && libusb_kernel_driver_active (handle, interfaceNumber) == 1;
-    const auto result = libusb_claim_interface (handle, interfaceNumber);
-
-    if (result == LIBUSB_SUCCESS)
+    // Another program claims the interface for one request at a time, as this one does:
+    // wait that out, briefly.
+    for (int attempt = 0; result == LIBUSB_ERROR_BUSY && attempt < 10 && ! heldByKernel(); ++attempt)
     {
-        claimedInterfaces |= bit;
-
-        if (driverActive)
-            juce::Logger::writeToLog ("USB device " + name + ": detached the kernel driver from interface " + juce::String (interfaceNumber) + " (" + detachKernelDriverVariable + "=1); it is attached again when the program lets the unit go");
-
-        return result;
+        juce::Thread::sleep (10);
+        result = libusb_claim_interface (handle, interfaceNumber);
     }
 
-    const auto what = getInterfaceClass (interfaceNumber) == LIBUSB_CLASS_AUDIO
-                          ? juce::String ("the kernel's USB audio driver (snd-usb-audio)")
-                          : juce::String ("a kernel driver");
+    if (result == LIBUSB_ERROR_BUSY && heldByKernel())
+    {
+        const auto driver = getInterfaceClass (interfaceNumber) == LIBUSB_CLASS_AUDIO
+                                ? juce::String ("the kernel's USB audio driver snd-usb-audio")
+                                : juce::String ("a kernel driver");
+
+        if (! detachAllowed)
+        {
+            lastError = "interface " + number + " is held by " + driver + "; set " + detachKernelDriverVariable + "=1 to let this program take it over";
+
+            // Once per interface: every request to it fails the same way.
+            if ((reportedBusyInterfaces & bit) == 0)
+            {
+                reportedBusyInterfaces |= bit;
+                juce::Logger::writeToLog ("USB device " + name + ": interface " + number + " is held by " + driver + ", so control requests to it fail. To let this program take the "
+                                                                                                                     "interface over, start it with " +
+                                          detachKernelDriverVariable + "=1 in its environment; the unit's sound card is then gone until the "
+                                                                       "program lets the unit go.");
+            }
+
+            return result;
+        }
+
+        const auto detached = libusb_detach_kernel_driver (handle, interfaceNumber);
+
+        if (detached != LIBUSB_SUCCESS)
+        {
+            lastError = "cannot detach " + driver + " from interface " + number + " (" + describeLibusbError (detached) + ")";
+            return detached;
+        }
+
+        detachedInterfaces |= bit;
+        juce::Logger::writeToLog ("USB device " + name + ": detached " + driver + " from interface " + number + " (" + detachKernelDriverVariable + "=1); it is attached again when the program lets the unit go");
+        result = libusb_claim_interface (handle, interfaceNumber);
+    }
 
     if (result == LIBUSB_ERROR_BUSY)
-    {
-        lastError = "interface " + juce::String (interfaceNumber) + " is held by " + what + "; set " + detachKernelDriverVariable + "=1 to let this program take it over";
-
-        // Once per interface: every request to it fails the same way.
-        if ((reportedBusyInterfaces & bit) == 0)
-        {
-            reportedBusyInterfaces |= bit;
-            juce::Logger::writeToLog (
-                "USB device " + name + ": interface " + juce::String (interfaceNumber) + " is held by " + what + ", so control requests to it fail. To let this program take the interface over, start it with " + detachKernelDriverVariable + "=1 in its environment; the unit's sound card is then gone until the program lets the unit go.");
-        }
-    }
-    else
-    {
-        lastError = "cannot claim interface " + juce::String (interfaceNumber) + " (" + describeLibusbError (result) + ")";
-    }
+        lastError = "interface " + number + " is in use by another program";
+    else if (result != LIBUSB_SUCCESS)
+        lastError = "cannot claim interface " + number + " (" + describeLibusbError (result) + ")";
 
     return result;
 }

@@ -15,11 +15,13 @@ struct libusb_device_handle;
     Control transfers need an open usbfs handle on Linux, so the device is opened when
     it arrives and closed when it leaves or when the last reference goes. usbfs also
     requires the interface that a request addresses to be claimed; the device claims
-    it before the first such request and keeps it. When a kernel driver holds that
-    interface (the kernel's USB audio driver binds the audio control interface of
-    every unit), the request fails with errorBusy and nothing is detached, unless the
-    user asked for it by setting VORNTYX_DETACH_KERNEL_DRIVER=1: then the driver is
-    detached on the claim and attached again when the device is closed.
+    it for each such request and releases it afterwards, since a claim is exclusive
+    and another program (the control panel beside a client of the library) may talk
+    to the same unit. When a kernel driver holds that interface (the kernel's USB
+    audio driver binds the audio control interface of every unit), the request fails
+    with errorBusy and nothing is detached, unless the user asked for it by setting
+    VORNTYX_DETACH_KERNEL_DRIVER=1: then the driver is detached from the interface at
+    its first request and attached again when the device is closed.
 
     All members are thread-safe; transfers are serialised by a lock of the device's
     own (the unit list's lock normally serialises them already).
@@ -107,7 +109,7 @@ private:
 
     juce::CriticalSection lock;
     libusb_device_handle* handle = nullptr; // null once the device has left
-    juce::uint32 claimedInterfaces = 0;     // one bit per interface number
+    juce::uint32 detachedInterfaces = 0;    // one bit per interface number
     juce::uint32 reportedBusyInterfaces = 0;
     juce::String lastError;
 

@@ -106,7 +106,7 @@ struct EmulatedUsb::Node
             {
                 const auto number = (int) *resolve<unsigned int> (arg, child);
 
-                if (heldByDriver.count (number) != 0)
+                if (heldByDriver.count (number) != 0 || heldByProgram.count (number) != 0)
                 {
                     result = -1;
                     error = EBUSY;
@@ -126,9 +126,13 @@ struct EmulatedUsb::Node
             {
                 auto* request = resolve<usbdevfs_getdriver> (arg, child);
 
-                if (heldByDriver.count ((int) request->interface) != 0)
+                const auto number = (int) request->interface;
+
+                // Another program's claim shows as the usbfs driver.
+                if (heldByDriver.count (number) != 0 || heldByProgram.count (number) != 0)
                 {
-                    juce::String ("snd-usb-audio").copyToUTF8 (request->driver, sizeof (request->driver));
+                    juce::String (heldByDriver.count (number) != 0 ? "snd-usb-audio" : "usbfs")
+                        .copyToUTF8 (request->driver, sizeof (request->driver));
                 }
                 else
                 {
@@ -261,7 +265,7 @@ struct EmulatedUsb::Node
     UMockdevIoctlBase* handler = nullptr;
     mutable std::mutex mutex;
     std::deque<UMockdevIoctlData*> completed;
-    std::set<int> heldByDriver, detachedDriver;
+    std::set<int> heldByDriver, detachedDriver, heldByProgram;
     std::vector<std::array<juce::uint8, 8>> setups;
     juce::StringArray log;
 };
@@ -396,6 +400,13 @@ void EmulatedUsb::holdByKernelDriver (const juce::String& sysfsPath, int interfa
     auto& node = getNode (sysfsPath);
     const std::lock_guard<std::mutex> guard (node.mutex);
     node.heldByDriver.insert (interfaceNumber);
+}
+
+void EmulatedUsb::holdByOtherProgram (const juce::String& sysfsPath, int interfaceNumber)
+{
+    auto& node = getNode (sysfsPath);
+    const std::lock_guard<std::mutex> guard (node.mutex);
+    node.heldByProgram.insert (interfaceNumber);
 }
 
 std::vector<std::array<juce::uint8, 8>> EmulatedUsb::getSetupPackets (const juce::String& sysfsPath) const

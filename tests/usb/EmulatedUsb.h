@@ -72,6 +72,10 @@ public:
         with EBUSY until the driver is disconnected. */
     void holdByKernelDriver (const juce::String& sysfsPath, int interfaceNumber);
 
+    /** Makes another program hold an interface of a plugged device, through usbfs:
+        claiming it fails with EBUSY, and no kernel driver is there to detach. */
+    void holdByOtherProgram (const juce::String& sysfsPath, int interfaceNumber);
+
     /** The setup packets that reached a device, in order. */
     std::vector<std::array<juce::uint8, 8>> getSetupPackets (const juce::String& sysfsPath) const;
 

@@ -229,7 +229,7 @@ TEST_F (LibusbBusTest, LocationIdSurvivesTheSwitchIntoFirmwareUpgradeMode)
     EXPECT_EQ (classesOf (*recorder.arrived[1]), (std::vector<juce::uint8> { 0xfe }));
 }
 
-TEST_F (LibusbBusTest, ControlTransfersLeaveAsSentAndClaimTheirInterfaceOnce)
+TEST_F (LibusbBusTest, ControlTransfersLeaveAsSentAndClaimTheirInterfaceForTheRequestOnly)
 {
     auto unit = makeUnit();
     unit->setMicGain (2, 33);
@@ -286,8 +286,14 @@ TEST_F (LibusbBusTest, ControlTransfersLeaveAsSentAndClaimTheirInterfaceOnce)
     EXPECT_EQ (unit->getMicGain (3), 20);
     EXPECT_EQ (unit->getModuleRegister (0, 0x12), 0xbeef);
 
-    // usbfs wants the addressed interface claimed; once is enough.
-    EXPECT_EQ (usb.getInterfaceLog (path), juce::StringArray ({ "claim 0" }));
+    // usbfs wants the addressed interface claimed; it is free again after each request,
+    // for another program that talks to the same unit.
+    juce::StringArray claims;
+
+    for (size_t i = 0; i < std::size (cases); ++i)
+        claims.addArray ({ "claim 0", "release 0" });
+
+    EXPECT_EQ (usb.getInterfaceLog (path), claims);
 }
 
 TEST_F (LibusbBusTest, DeviceThatCannotBeOpenedIsSkippedWithItsCause)
@@ -320,21 +326,24 @@ TEST_F (LibusbBusTest, DeviceThatCannotBeOpenedIsSkippedWithItsCause)
     EXPECT_EQ (log.count ("USB device 2a4b:101 on bus 1 port 4 skipped:"), 1);
 }
 
-TEST_F (LibusbBusTest, KernelDriverHoldingTheControlInterface)
+TEST_F (LibusbBusTest, KernelDriverOrAnotherProgramHoldingTheControlInterface)
 {
     struct Case
     {
         const char* name;
         const char* detachSwitch;
+        bool heldByKernel; // else by another program
         int result;
-        juce::StringArray interfaceLog; // after the requests
-        juce::StringArray afterClose;   // after the device is let go
+        const char* lastError;        // contains
+        juce::StringArray claims;     // after the requests
+        juce::StringArray afterClose; // after the device is let go
     };
 
     const Case cases[] = {
-        { "left alone", nullptr, UsbDevice::errorBusy, { "claim 3" }, { "claim 3", "release 3" } },
-        { "switch set to 0", "0", UsbDevice::errorBusy, { "claim 3" }, { "claim 3", "release 3" } },
-        { "taken over with the switch", "1", 1, { "claim 3", "detach 0", "claim 0" }, { "claim 3", "detach 0", "claim 0", "release 0", "attach 0", "release 3" } },
+        { "kernel, left alone", nullptr, true, UsbDevice::errorBusy, "VORNTYX_DETACH_KERNEL_DRIVER=1", { "claim 3", "release 3" }, { "claim 3", "release 3" } },
+        { "kernel, switch set to 0", "0", true, UsbDevice::errorBusy, "snd-usb-audio", { "claim 3", "release 3" }, { "claim 3", "release 3" } },
+        { "kernel, taken over with the switch", "1", true, 1, "", { "claim 3", "release 3", "detach 0", "claim 0", "release 0", "claim 0", "release 0" }, { "claim 3", "release 3", "detach 0", "claim 0", "release 0", "claim 0", "release 0", "attach 0" } },
+        { "another program, even with the switch", "1", false, UsbDevice::errorBusy, "in use by another program", { "claim 3", "release 3" }, { "claim 3", "release 3" } },
     };
 
     juce::uint8 port = 1;
@@ -347,35 +356,41 @@ TEST_F (LibusbBusTest, KernelDriverHoldingTheControlInterface)
         recorder = {};
 
         auto unit = makeUnit();
-        const auto path = usb.plug (EmulatedUsb::Device::of (*unit, { port++ }), EmulatedUsb::answeredBy (unit));
-        usb.holdByKernelDriver (path, 0);
+        const auto path = usb.plug (EmulatedUsb::Device::of (*unit, { port }), EmulatedUsb::answeredBy (unit));
+        const auto name = "USB device 2a4b:101 on bus 1 port " + juce::String (port++);
+
+        if (c.heldByKernel)
+            usb.holdByKernelDriver (path, 0);
+        else
+            usb.holdByOtherProgram (path, 0);
+
         startBus();
         ASSERT_EQ (recorder.arrived.size(), 1);
         auto& device = *recorder.arrived[0];
 
-        // The firmware-upgrade interface has no driver and is claimed either way.
+        // The firmware-upgrade interface has no driver: its requests reach the unit either way.
         EXPECT_EQ (device.controlTransfer (0xa1, 0x03, 0, 3, nullptr, 0), UsbDevice::errorPipe);
 
         juce::uint8 types = 0x5a;
         EXPECT_EQ (device.controlTransfer (0xa1, 0x01, 0x8a00, 0xa100, &types, 1), c.result);
         EXPECT_EQ (device.controlTransfer (0xa1, 0x01, 0x8a00, 0xa100, &types, 1), c.result);
-        EXPECT_EQ (usb.getInterfaceLog (path), c.interfaceLog);
+        EXPECT_EQ (usb.getInterfaceLog (path), c.claims);
+        EXPECT_EQ (types, c.result == 1 ? 0x01 : 0x5a);
+        EXPECT_TRUE (device.describeLastError().contains (c.lastError)) << device.describeLastError();
 
-        if (c.result == UsbDevice::errorBusy)
+        const auto lines = log.getLines().joinIntoString ("\n");
+
+        if (c.result == 1)
         {
-            EXPECT_EQ (types, 0x5a);
-            EXPECT_TRUE (device.describeLastError().contains ("snd-usb-audio"));
-            EXPECT_TRUE (device.describeLastError().contains ("VORNTYX_DETACH_KERNEL_DRIVER=1"));
-            EXPECT_EQ (log.count ("USB device 2a4b:101 on bus 1 port " + juce::String (port - 1) + ": interface 0 is held by the kernel's USB audio driver"),
-                       1)
-                << log.getLines().joinIntoString ("\n");
-            EXPECT_TRUE (log.getLines().joinIntoString ("\n").contains ("start it with VORNTYX_DETACH_KERNEL_DRIVER=1"));
+            EXPECT_EQ (log.count (name + ": detached the kernel's USB audio driver snd-usb-audio from interface 0"), 1)
+                << lines;
         }
-        else
+        else if (c.heldByKernel)
         {
-            EXPECT_EQ (types, 0x01);
-            EXPECT_EQ (log.count ("USB device 2a4b:101 on bus 1 port " + juce::String (port - 1) + ": detached the kernel driver from interface 0"),
-                       1);
+            // Said once, with the way out.
+            EXPECT_EQ (log.count (name + ": interface 0 is held by the kernel's USB audio driver snd-usb-audio"), 1)
+                << lines;
+            EXPECT_TRUE (lines.contains ("start it with VORNTYX_DETACH_KERNEL_DRIVER=1")) << lines;
         }
 
         // Letting the device go gives a detached driver its interface back.
