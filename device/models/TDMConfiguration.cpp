@@ -1,0 +1,644 @@
+#include "device/models/TDMConfiguration.h"
+
+#include "app/Ids.h"
+
+namespace
+{
+juce::String hex (int value)
+{
+    return juce::String::toHexString (value);
+}
+
+void log (const juce::String& line)
+{
+    juce::Logger::writeToLog (line);
+}
+
+bool getBool (const juce::ValueTree& node, const juce::Identifier& property)
+{
+    return (bool) node.getProperty (property);
+}
+
+int getInt (const juce::ValueTree& node, const juce::Identifier& property)
+{
+    return (int) node.getProperty (property);
+}
+
+// The shift-bit field holds 1..7.
+int clampShiftBits (int bits)
+{
+    return juce::jlimit (1, 7, bits);
+}
+
+//==============================================================================
+class ProgressWindowWorker final : public TDMConfiguration::TaskWorker
+    , private juce::ThreadWithProgressWindow
+{
+public:
+    static constexpr int cancelTimeoutMs = 10000;
+
+    ProgressWindowWorker (TDMConfiguration::Task& taskToRun, const juce::String& status, juce::Component* parent)
+        : juce::ThreadWithProgressWindow ("Tyx-T module", true, true, cancelTimeoutMs, "Cancel", parent)
+        , task (taskToRun)
+    {
+        setStatusMessage (status);
+    }
+
+    ~ProgressWindowWorker() override
+    {
+        stop();
+    }
+
+    // The window's timer needs no stopping: it runs on this (message) thread, and the
+    // worker goes right after.
+    void stop() override
+    {
+        stopThread (cancelTimeoutMs);
+    }
+
+    void launch() override
+    {
+        launchThread (juce::Thread::Priority::normal);
+    }
+
+    void reportProgress (double share) override
+    {
+        setProgress (share);
+    }
+
+private:
+    void run() override
+    {
+        task.run();
+    }
+
+    // May delete this worker: nothing may touch it afterwards.
+    void threadComplete (bool userPressedCancel) override
+    {
+        task.threadComplete (userPressedCancel);
+    }
+
+    TDMConfiguration::Task& task;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProgressWindowWorker)
+};
+} // namespace
+
+//==============================================================================
+std::unique_ptr<TDMConfiguration::TaskWorker> TDMConfiguration::makeProgressWindowWorker (Task& task, const juce::String& status,
+                                                                                          juce::Component* parent)
+{
+    return std::make_unique<ProgressWindowWorker> (task, status, parent);
+}
+
+//==============================================================================
+TDMConfiguration::Task::Task (TDMConfiguration& model, TyxXUInterface::Ptr unitToUse, const juce::String& status,
+                              juce::Component* parent)
+    : owner (model)
+    , unit (std::move (unitToUse))
+{
+    worker = owner.makeTaskWorker (*this, status, parent);
+    jassert (worker != nullptr);
+}
+
+TDMConfiguration::Task::~Task()
+{
+    // The derived tasks have already stopped the worker, since the body uses their members.
+    jassert (worker == nullptr);
+}
+
+void TDMConfiguration::Task::stopWorker()
+{
+    // The body may still report progress while it ends, so the worker stays until then.
+    if (worker != nullptr)
+        worker->stop();
+
+    worker.reset();
+}
+
+void TDMConfiguration::Task::threadComplete (bool)
+{
+    // The task goes when this returns, also when the completion starts a new task.
+    auto keepUntilDone = owner.release (*this);
+
+    if (completion)
+        completion();
+}
+
+void TDMConfiguration::Task::launchThread()
+{
+    worker->launch();
+}
+
+juce::Result TDMConfiguration::Task::getResult() const
+{
+    return error.isEmpty() ? juce::Result::ok() : juce::Result::fail (error);
+}
+
+void TDMConfiguration::Task::setProgress (double progress)
+{
+    worker->reportProgress (progress);
+}
+
+//==============================================================================
+TDMConfiguration::ReadControlFsyncTask::RetryTimer::RetryTimer (ReadControlFsyncTask& owningTask, juce::int64 deadlineMs)
+    : task (owningTask)
+    , deadline (deadlineMs)
+{
+}
+
+TDMConfiguration::ReadControlFsyncTask::RetryTimer::~RetryTimer()
+{
+    stopTimer();
+}
+
+void TDMConfiguration::ReadControlFsyncTask::RetryTimer::timerCallback()
+{
+    if (task.unit == nullptr)
+    {
+        stopTimer();
+        return;
+    }
+
+    if (juce::Time::currentTimeMillis() >= deadline)
+    {
+        log ("TDMConfiguration timed out waiting for loader");
+        stopTimer();
+        task.threadComplete (false); // deletes the task, and this timer with it
+        return;
+    }
+
+    juce::uint16 loaderState = notLoaded;
+
+    if (task.unit->readModuleRegister (task.module, loaderStateAddress, loaderState).isNotEmpty())
+        return; // the next tick tries again
+
+    log ("loaderState:" + hex (loaderState));
+
+    if (loaderState == loaderReady || loaderState == notLoaded)
+    {
+        stopTimer();
+        task.launchThread();
+    }
+}
+
+//==============================================================================
+TDMConfiguration::ReadControlFsyncTask::ReadControlFsyncTask (TDMConfiguration& model, TyxXUInterface::Ptr unitToRead,
+                                                              juce::Component* parent, RegisterReadCommand readCommand,
+                                                              juce::int64 deadlineMs)
+    : Task (model, std::move (unitToRead), "Reading...", parent)
+    , command (readCommand)
+    , pauseMs (model.pacing.readPauseMs)
+    , version (&model.version)
+    , controlRegister (&model.controlRegister)
+    , fsyncRegister (&model.fsyncRegister)
+    , retryTimer (*this, deadlineMs)
+{
+}
+
+TDMConfiguration::ReadControlFsyncTask::~ReadControlFsyncTask()
+{
+    retryTimer.stopTimer();
+    stopWorker();
+}
+
+void TDMConfiguration::ReadControlFsyncTask::run()
+{
+    log ("ReadControlFsyncTask::run");
+    allRegistersRead = false;
+
+    error = unit->readModuleRegister (module, versionAddress, *version);
+    juce::Thread::sleep (pauseMs);
+    setProgress (0.33);
+
+    if (error.isNotEmpty())
+        return;
+
+    log ("   TDM version register " + hex (*version));
+
+    if (*version == notLoaded || command == RegisterReadCommand::versionOnly)
+        return;
+
+    error = unit->readModuleRegister (module, controlAddress, *controlRegister);
+
+    if (error.isNotEmpty())
+        return;
+
+    log ("   Read TDM control register " + hex (*controlRegister));
+    juce::Thread::sleep (pauseMs);
+    setProgress (0.66);
+
+    error = unit->readModuleRegister (module, fsyncAddress, *fsyncRegister);
+    log ("      Read TDM FSYNC register " + hex (*fsyncRegister));
+    juce::Thread::sleep (pauseMs);
+    setProgress (1.0);
+
+    allRegistersRead = error.isEmpty();
+}
+
+void TDMConfiguration::ReadControlFsyncTask::threadComplete (bool userPressedCancel)
+{
+    // A module whose firmware is still loading is polled again until the deadline, unless
+    // the user gave up on it.
+    if (*version == notLoaded && ! userPressedCancel && juce::Time::currentTimeMillis() < retryTimer.deadline)
+    {
+        retryTimer.startTimer (owner.pacing.loaderPollMs);
+        return;
+    }
+
+    Task::threadComplete (userPressedCancel);
+}
+
+//==============================================================================
+TDMConfiguration::WriteControlFsyncTask::WriteControlFsyncTask (TDMConfiguration& model, TyxXUInterface::Ptr unitToWrite,
+                                                                juce::Component* parent, juce::uint16 control,
+                                                                juce::uint16 fsync)
+    : Task (model, std::move (unitToWrite), "Writing...", parent)
+    , pauseMs (model.pacing.writePauseMs)
+    , controlWord (control)
+    , fsyncWord (fsync)
+{
+}
+
+TDMConfiguration::WriteControlFsyncTask::~WriteControlFsyncTask()
+{
+    stopWorker();
+}
+
+void TDMConfiguration::WriteControlFsyncTask::run()
+{
+    log ("Write control register " + hex (controlWord));
+    error = unit->writeModuleRegister (module, controlAddress, controlWord);
+    juce::Thread::sleep (pauseMs);
+    setProgress (0.5);
+
+    if (error.isNotEmpty())
+        return;
+
+    log ("   Write FSYNC register " + hex (fsyncWord));
+    error = unit->writeModuleRegister (module, fsyncAddress, fsyncWord);
+    juce::Thread::sleep (pauseMs);
+    setProgress (1.0);
+}
+
+void TDMConfiguration::WriteControlFsyncTask::threadComplete (bool userPressedCancel)
+{
+    Task::threadComplete (userPressedCancel);
+}
+
+//==============================================================================
+TDMConfiguration::TDMConfiguration (TyxXUInterfaces& unitList, juce::Value& message)
+    : defaultTree (makeDefaultTree())
+    , tdmTree (defaultTree.createCopy())
+    , units (unitList)
+    , userMessage (&message)
+{
+    tdmTree.addListener (this);
+}
+
+TDMConfiguration::~TDMConfiguration()
+{
+    registerListeners.clear();
+    tdmTree.removeListener (this);
+    writeTask.reset();
+    readTask.reset();
+}
+
+juce::ValueTree TDMConfiguration::makeDefaultTree()
+{
+    auto& id = ids();
+
+    juce::ValueTree control (id.ControlRegister);
+    control.setProperty (id.CLOCK_SINK, true, nullptr);
+    control.setProperty (id.OutputShiftEnabled, false, nullptr);
+    control.setProperty (id.InputShiftEnabled, false, nullptr);
+    control.setProperty (id.OutputShiftBits, 1, nullptr);
+    control.setProperty (id.InputShiftBits, 1, nullptr);
+    control.setProperty (id.OutputPhaseDelay, false, nullptr);
+    control.setProperty (id.InputPhaseDelay, false, nullptr);
+    control.setProperty (id.SCLK_POL, false, nullptr);
+    control.setProperty (id.BitsPerFrame, 256, nullptr);
+    control.setProperty (id.BitsPerWord, 32, nullptr);
+    control.setProperty (id.DebugOutput, false, nullptr);
+    control.setProperty (id.LogicLevelToggle, false, nullptr);
+
+    juce::ValueTree fsync (id.FsyncFormatRegister);
+    fsync.setProperty (id.WIDTH, 32, nullptr);
+    fsync.setProperty (id.POSITION, 0, nullptr);
+
+    juce::ValueTree tree (id.TDM);
+    tree.appendChild (control, nullptr);
+    tree.appendChild (fsync, nullptr);
+    return tree;
+}
+
+//==============================================================================
+int TDMConfiguration::getBitsPerFrame() const
+{
+    const auto bits = getInt (tdmTree.getChildWithName (ids().ControlRegister), ids().BitsPerFrame);
+    return bits == 64 || bits == 128 || bits == 256 ? bits : 256;
+}
+
+juce::uint16 TDMConfiguration::getControlRegisterValue() const
+{
+    auto& id = ids();
+    const auto control = tdmTree.getChildWithName (id.ControlRegister);
+
+    int word = getInt (control, id.BitsPerWord) == 24 ? 2 : 3;
+
+    // The raw property, so that an unknown frame size still gives the 256-bit code.
+    const auto frameBits = getInt (control, id.BitsPerFrame);
+    word |= (frameBits == 64 ? 1 : frameBits == 128 ? 2
+                                                    : 3)
+            << 2;
+
+    if (! getBool (control, id.CLOCK_SINK))
+    {
+        if (getBool (control, id.InputShiftEnabled))
+            word |= (1 << 7) | (clampShiftBits (getInt (control, id.InputShiftBits)) << 12);
+
+        if (getBool (control, id.OutputPhaseDelay))
+            word |= 1 << 4;
+    }
+    else
+    {
+        word |= 1 << 9;
+
+        if (getBool (control, id.OutputShiftEnabled))
+            word |= (1 << 7) | (clampShiftBits (getInt (control, id.OutputShiftBits)) << 12);
+
+        if (getBool (control, id.InputPhaseDelay))
+            word |= 1 << 4;
+    }
+
+    if (getBool (control, id.SCLK_POL))
+        word |= 1 << 5;
+
+    if (getBool (control, id.DebugOutput))
+        word |= 1 << 10;
+
+    if (getBool (control, id.LogicLevelToggle))
+        word |= 1 << 15;
+
+    return (juce::uint16) word;
+}
+
+juce::uint16 TDMConfiguration::getFsyncRegisterValue() const
+{
+    auto& id = ids();
+    const auto fsync = tdmTree.getChildWithName (id.FsyncFormatRegister);
+    const auto frameBits = getBitsPerFrame();
+
+    const auto position = getInt (fsync, id.POSITION);
+    const auto width = getInt (fsync, id.WIDTH);
+
+    const auto low = position >= 0 ? juce::jmin (position, frameBits - 1) : 0;
+    const auto high = width >= 1 ? juce::jmin (width, frameBits / 2) : 1;
+
+    return (juce::uint16) ((high << 8) | low);
+}
+
+void TDMConfiguration::decodeRegisters (juce::uint16 controlWord, juce::uint16 fsyncWord)
+{
+    auto& id = ids();
+    const int c = controlWord;
+    const auto bit = [c] (int n)
+    { return ((c >> n) & 1) != 0; };
+
+    if (auto control = tdmTree.getChildWithName (id.ControlRegister); control.isValid())
+    {
+        const auto wordCode = c & 3;
+        const auto frameCode = (c >> 2) & 3;
+        const auto shiftBits = (c >> 12) & 7;
+
+        // The property rules run on each of these; the order keeps the decoded values.
+        control.setProperty (id.BitsPerWord, (frameCode == 0 || frameCode == 3) && wordCode == 2 ? 24 : 32, nullptr);
+        control.setProperty (id.BitsPerFrame, frameCode == 1 ? 64 : frameCode == 2 ? 128
+                                                                                   : 256,
+                             nullptr);
+        control.setProperty (id.CLOCK_SINK, bit (9), nullptr);
+
+        if (! bit (9))
+        {
+            control.setProperty (id.InputShiftEnabled, bit (7), nullptr);
+            control.setProperty (id.InputShiftBits, shiftBits == 0 ? 1 : shiftBits, nullptr);
+            control.setProperty (id.OutputPhaseDelay, bit (4), nullptr);
+        }
+        else
+        {
+            control.setProperty (id.OutputShiftEnabled, bit (7), nullptr);
+            control.setProperty (id.OutputShiftBits, shiftBits == 0 ? 1 : shiftBits, nullptr);
+            control.setProperty (id.InputPhaseDelay, bit (4), nullptr);
+        }
+
+        control.setProperty (id.SCLK_POL, bit (5), nullptr);
+        control.setProperty (id.DebugOutput, bit (10), nullptr);
+        control.setProperty (id.LogicLevelToggle, bit (15), nullptr);
+    }
+
+    if (auto fsync = tdmTree.getChildWithName (id.FsyncFormatRegister); fsync.isValid())
+    {
+        const auto frameBits = getBitsPerFrame();
+        const auto low = fsyncWord & 0xFF;
+        const auto high = fsyncWord >> 8;
+
+        fsync.setProperty (id.POSITION, juce::jmin (low, frameBits - 1), nullptr);
+        fsync.setProperty (id.WIDTH, high == 0 ? 1 : juce::jmin (high, frameBits / 2), nullptr);
+    }
+}
+
+//==============================================================================
+void TDMConfiguration::addRegisterListener (RegisterListener* listener)
+{
+    registerListeners.add (listener);
+}
+
+void TDMConfiguration::removeRegisterListener (RegisterListener* listener)
+{
+    registerListeners.remove (listener);
+}
+
+void TDMConfiguration::callRegisterListeners()
+{
+    registerListeners.call ([] (RegisterListener& l)
+                            { l.tdmRegistersChanged(); });
+}
+
+//==============================================================================
+void TDMConfiguration::loadFromTree (const juce::ValueTree& source)
+{
+    auto& id = ids();
+
+    if (! source.isValid() || ! source.hasType (id.TDM))
+    {
+        setUserMessage ("Invalid file format");
+        return;
+    }
+
+    for (auto* child : { &id.ControlRegister, &id.FsyncFormatRegister })
+        tdmTree.getChildWithName (*child).copyPropertiesFrom (source.getChildWithName (*child), nullptr);
+
+    readRegisters (RegisterReadCommand::versionOnly, getMainWindow(), [this] (juce::Result result)
+                   {
+                       if (result.wasOk())
+                           writeRegisters (getMainWindow(), {}); });
+
+    callRegisterListeners();
+}
+
+void TDMConfiguration::valueTreePropertyChanged (juce::ValueTree& node, const juce::Identifier& property)
+{
+    auto& id = ids();
+
+    if (property == id.BitsPerFrame)
+    {
+        const auto frameBits = getBitsPerFrame();
+
+        if (auto fsync = tdmTree.getChildWithName (id.FsyncFormatRegister); fsync.isValid())
+        {
+            const auto width = getInt (fsync, id.WIDTH);
+            fsync.setProperty (id.WIDTH, width < 1 ? 1 : juce::jmin (width, frameBits / 2), nullptr);
+        }
+
+        // Only 256-bit frames carry 24-bit words.
+        if (frameBits != 256)
+            node.setProperty (id.BitsPerWord, 32, nullptr);
+    }
+    else if (property == id.BitsPerWord)
+    {
+        // The input shift does not work with 24-bit words.
+        if (getInt (node, id.BitsPerWord) == 24)
+            node.setProperty (id.InputShiftEnabled, false, nullptr);
+    }
+}
+
+//==============================================================================
+void TDMConfiguration::readRegisters (RegisterReadCommand command, juce::Component* parent,
+                                      std::function<void (juce::Result)> callback)
+{
+    log ("TDMConfiguration::readRegisters");
+
+    auto unit = units.getCurrentDevice();
+
+    if (unit == nullptr || unit->isInDFUMode())
+    {
+        if (callback)
+            callback (juce::Result::ok());
+
+        return;
+    }
+
+    const auto deadline = juce::Time::currentTimeMillis() + pacing.loaderTimeoutMs;
+
+    readTask.reset();
+    readTask = std::make_unique<ReadControlFsyncTask> (*this, unit, parent, command, deadline);
+
+    auto& task = *readTask;
+    task.completion = [this, &task]
+    { readCompleted (task); };
+    task.callback = std::move (callback);
+
+    juce::uint16 loaderState = notLoaded;
+    const auto error = unit->readModuleRegister (moduleNumber, loaderStateAddress, loaderState);
+
+    if (error.isEmpty() && loaderState != loaderReady && loaderState != notLoaded)
+        task.retryTimer.startTimer (pacing.loaderPollMs);
+    else
+        task.launchThread();
+}
+
+void TDMConfiguration::readCompleted (ReadControlFsyncTask& task)
+{
+    log ("ReadControlFsyncTask complete -- firmwareVersion " + hex (version));
+
+    // Only words this task read are decoded: after a loader time-out the cached words
+    // are those of an earlier read.
+    if (task.error.isEmpty() && version != notLoaded && task.command == RegisterReadCommand::allRegisters && task.allRegistersRead)
+        decodeRegisters (controlRegister, fsyncRegister);
+
+    callRegisterListeners();
+
+    if (task.callback)
+        task.callback (task.getResult());
+}
+
+void TDMConfiguration::writeRegisters (juce::Component* parent, std::function<void (juce::Result)> callback)
+{
+    auto unit = units.getCurrentDevice();
+
+    if (unit == nullptr)
+    {
+        if (callback)
+            callback (juce::Result::ok());
+
+        return;
+    }
+
+    const auto control = getControlRegisterValue();
+    const auto fsync = getFsyncRegisterValue();
+
+    writeTask.reset();
+    writeTask = std::make_unique<WriteControlFsyncTask> (*this, unit, parent, control, fsync);
+
+    auto& task = *writeTask;
+    task.completion = [this, &task]
+    { writeCompleted (task); };
+    task.callback = std::move (callback);
+    task.launchThread();
+}
+
+void TDMConfiguration::writeCompleted (WriteControlFsyncTask& task)
+{
+    if (task.error.isEmpty())
+    {
+        controlRegister = task.controlWord;
+        fsyncRegister = task.fsyncWord;
+    }
+
+    callRegisterListeners();
+
+    if (task.callback)
+        task.callback (task.getResult());
+}
+
+void TDMConfiguration::buildTreeFromHardware (juce::ValueTree& modules)
+{
+    log ("TDMConfiguration::buildTreeFromHardware");
+
+    if (tdmTree.getParent() != modules)
+    {
+        // A tree has one parent: let go of the previous session's node first.
+        if (auto previous = tdmTree.getParent(); previous.isValid())
+            previous.removeChild (tdmTree, nullptr);
+
+        modules.appendChild (tdmTree, nullptr);
+    }
+
+    controlRegister = notLoaded;
+    fsyncRegister = notLoaded;
+
+    readRegisters (RegisterReadCommand::allRegisters, getMainWindow(), [this] (juce::Result result)
+                   { setUserMessage (result.failed() ? result.getErrorMessage() : juce::String()); });
+}
+
+//==============================================================================
+std::unique_ptr<TDMConfiguration::Task> TDMConfiguration::release (Task& task)
+{
+    if (readTask.get() == &task)
+        return std::move (readTask);
+
+    if (writeTask.get() == &task)
+        return std::move (writeTask);
+
+    return {};
+}
+
+juce::Component* TDMConfiguration::getMainWindow() const
+{
+    return findMainWindow ? findMainWindow() : nullptr;
+}
+
+void TDMConfiguration::setUserMessage (const juce::String& text)
+{
+    userMessage->setValue (text);
+}

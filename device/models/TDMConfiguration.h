@@ -1,0 +1,321 @@
+#pragma once
+
+#include "device/TyxXUInterfaces.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+//==============================================================================
+/**
+    The TDM module's three working registers (firmware version, control register and
+    FSYNC format register) and the editable frame format behind them.
+
+    The settings live in a "TDM" value tree with a "ControlRegister" and an
+    "FsyncFormatRegister" child. The session puts that tree under its "Modules" node
+    and stores it in session files; the TDM page edits it. The model converts between
+    the tree and the two register words, keeps the settings consistent with each
+    other as they change, and tells its register listeners whenever the registers
+    were read, written or replaced from a file.
+
+    Register transfers run as tasks on a worker thread each, behind a progress
+    window; their results come back on the message thread. Everything else is
+    message thread only.
+*/
+class TDMConfiguration : public juce::ValueTree::Listener
+{
+public:
+    //==============================================================================
+    /** Told after every register read or write and every load of settings, on the
+        message thread. */
+    class RegisterListener
+    {
+    public:
+        virtual ~RegisterListener() = default;
+
+        virtual void tdmRegistersChanged() = 0;
+    };
+
+    /** What a read covers. */
+    enum class RegisterReadCommand
+    {
+        allRegisters = 0,
+        versionOnly = 1
+    };
+
+    //==============================================================================
+    /** The module's registers. The model always talks to module number 1, whichever
+        slot holds the TDM module. */
+    static constexpr juce::uint8 moduleNumber = 1;
+    static constexpr juce::uint8 versionAddress = 0x00;
+    static constexpr juce::uint8 controlAddress = 0x01;
+    static constexpr juce::uint8 fsyncAddress = 0x02;
+    static constexpr juce::uint8 loaderStateAddress = 0xD0;
+
+    /** Loader states that end the wait before a read. */
+    static constexpr juce::uint16 loaderReady = 5;
+
+    /** The version (and any register) of a module whose firmware is not loaded. */
+    static constexpr juce::uint16 notLoaded = 0xFFFF;
+
+    //==============================================================================
+    /** The pauses and limits of the transfers; tests shorten them. */
+    struct Pacing
+    {
+        int readPauseMs = 100;      // after each register read
+        int writePauseMs = 1000;    // after each register write
+        int loaderPollMs = 100;     // between reads of the loader state
+        int loaderTimeoutMs = 3000; // from the call to the end of the wait
+    };
+
+    class Task;
+
+    /** Runs a task's body on a thread of its own and, on the message thread, tells the
+        task when the body has ended (see Task::threadComplete). The program shows a
+        modal progress window meanwhile (makeProgressWindowWorker); tests run bodies
+        without a display. Destroying a worker waits for its thread. */
+    class TaskWorker
+    {
+    public:
+        virtual ~TaskWorker() = default;
+
+        /** Starts the body; may be called again once the previous run was reported. */
+        virtual void launch() = 0;
+
+        /** From the body: the share done, 0 to 1. */
+        virtual void reportProgress (double progress) = 0;
+
+        /** Waits for a body still running to end; nothing is reported. */
+        virtual void stop() = 0;
+    };
+
+    using TaskWorkerFactory = std::function<std::unique_ptr<TaskWorker> (Task&, const juce::String& status, juce::Component* parent)>;
+
+    /** The program's worker: a juce::ThreadWithProgressWindow titled "Tyx-T module" with
+        a progress bar and a "Cancel" button, centred on the parent. It needs a display. */
+    static std::unique_ptr<TaskWorker> makeProgressWindowWorker (Task& task, const juce::String& status,
+                                                                 juce::Component* parent);
+
+    //==============================================================================
+    /** A register transfer: a body that runs on a worker thread and the steps that end
+        it on the message thread. */
+    class Task
+    {
+    public:
+        Task (TDMConfiguration& owner, TyxXUInterface::Ptr unit, const juce::String& status, juce::Component* parent);
+
+        /** Waits for a body still running; no completion is run. */
+        virtual ~Task();
+
+        /** The transfers, on the worker thread. */
+        virtual void run() = 0;
+
+        /** On the message thread once the body has ended (or the wait before it was
+            given up): runs the completion when one is set. */
+        virtual void threadComplete (bool userPressedCancel);
+
+        /** Starts the body on the worker. */
+        void launchThread();
+
+        /** The error text as a result: empty is a success. */
+        juce::Result getResult() const;
+
+        TDMConfiguration& owner;
+
+        /** Empty until a request fails; then the text of the failed request. */
+        juce::String error;
+
+        /** The unit that was current when the task was made. */
+        TyxXUInterface::Ptr unit;
+
+        /** The model's own step that ends the task. */
+        std::function<void()> completion;
+
+        /** The caller's callback; may be empty. */
+        std::function<void (juce::Result)> callback;
+
+    protected:
+        void setProgress (double progress);
+
+        /** Waits for the body; each derived task calls it first in its destructor, as
+            the body uses the derived task's members. */
+        void stopWorker();
+
+    private:
+        std::unique_ptr<TaskWorker> worker;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Task)
+    };
+
+    //==============================================================================
+    /** Reads the version and, for allRegisters, the control and FSYNC registers into
+        the model's cached words, after the module's loader has become ready. */
+    class ReadControlFsyncTask : public Task
+    {
+    public:
+        ReadControlFsyncTask (TDMConfiguration& owner, TyxXUInterface::Ptr unit, juce::Component* parent,
+                              RegisterReadCommand command, juce::int64 deadlineMs);
+        ~ReadControlFsyncTask() override;
+
+        void run() override;
+
+        /** A module still without firmware is polled again until the deadline;
+            otherwise the completion runs and the model lets go of the task. */
+        void threadComplete (bool userPressedCancel) override;
+
+        /** Polls the loader state until it is ready or the deadline has passed. */
+        class RetryTimer : public juce::Timer
+        {
+        public:
+            RetryTimer (ReadControlFsyncTask& task, juce::int64 deadlineMs);
+            ~RetryTimer() override;
+
+            void timerCallback() override;
+
+            ReadControlFsyncTask& task;
+
+            /** In milliseconds of juce::Time::currentTimeMillis(). */
+            const juce::int64 deadline;
+
+        private:
+            JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RetryTimer)
+        };
+
+        const RegisterReadCommand command;
+        const int pauseMs;
+        const juce::uint8 module = moduleNumber;
+        juce::uint16* const version;
+        juce::uint16* const controlRegister;
+        juce::uint16* const fsyncRegister;
+        RetryTimer retryTimer;
+
+        /** Set by the body when all three registers were read without an error. */
+        std::atomic<bool> allRegistersRead { false };
+
+    private:
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ReadControlFsyncTask)
+    };
+
+    //==============================================================================
+    /** Writes the control and then the FSYNC register. */
+    class WriteControlFsyncTask : public Task
+    {
+    public:
+        WriteControlFsyncTask (TDMConfiguration& owner, TyxXUInterface::Ptr unit, juce::Component* parent,
+                               juce::uint16 controlWord, juce::uint16 fsyncWord);
+        ~WriteControlFsyncTask() override;
+
+        void run() override;
+
+        /** Runs the completion; the model then lets go of the task. */
+        void threadComplete (bool userPressedCancel) override;
+
+        const int pauseMs;
+        const juce::uint8 module = moduleNumber;
+        const juce::uint16 controlWord;
+        const juce::uint16 fsyncWord;
+
+    private:
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WriteControlFsyncTask)
+    };
+
+    //==============================================================================
+    /** Builds the default settings and the live tree as a copy of them. The unit list
+        and the value must outlive the model. */
+    TDMConfiguration (TyxXUInterfaces& units, juce::Value& userMessage);
+
+    /** Ends a listener call in progress and waits for a transfer still running; no
+        completion runs. */
+    ~TDMConfiguration() override;
+
+    //==============================================================================
+    /** "BitsPerFrame" when it is 64, 128 or 256, else 256. */
+    int getBitsPerFrame() const;
+
+    /** The control register word encoded from the settings, clamped into range. */
+    juce::uint16 getControlRegisterValue() const;
+
+    /** The FSYNC format register word encoded from the settings, clamped into range. */
+    juce::uint16 getFsyncRegisterValue() const;
+
+    /** Decodes register words into the settings, clamping out-of-range contents. */
+    void decodeRegisters (juce::uint16 controlWord, juce::uint16 fsyncWord);
+
+    //==============================================================================
+    /** Adds a listener unless it is already registered. */
+    void addRegisterListener (RegisterListener* listener);
+
+    /** Safe during a call of the listeners: the call goes on with the others. */
+    void removeRegisterListener (RegisterListener* listener);
+
+    /** Calls every listener, the last added first. */
+    void callRegisterListeners();
+
+    //==============================================================================
+    /** Takes over the settings of a "TDM" tree (from a session file or the defaults),
+        then reads the module's version and, when that works, writes the registers.
+        Any other tree sets "Invalid file format" and changes nothing. */
+    void loadFromTree (const juce::ValueTree& source);
+
+    /** Keeps the settings consistent: a frame size limits the FSYNC width and, below
+        256 bits, forces 32-bit words; 24-bit words turn the input shift off. */
+    void valueTreePropertyChanged (juce::ValueTree& node, const juce::Identifier& property) override;
+
+    //==============================================================================
+    /** Reads the registers behind a progress window centred on parent. Without a
+        connected unit the callback gets a success at once and nothing is read. */
+    void readRegisters (RegisterReadCommand command, juce::Component* parent, std::function<void (juce::Result)> callback);
+
+    /** Writes the encoded settings to the control and FSYNC registers. Without a
+        current unit the callback gets a success at once. */
+    void writeRegisters (juce::Component* parent, std::function<void (juce::Result)> callback);
+
+    /** Puts the settings tree into the session's "Modules" node (unless it is there
+        already) and reads all registers; the result text goes into the session's
+        message. */
+    void buildTreeFromHardware (juce::ValueTree& modules);
+
+    //==============================================================================
+    /** The registers as last read or written; 0xFFFF until then. */
+    juce::uint16 version = notLoaded;
+    juce::uint16 controlRegister = notLoaded;
+    juce::uint16 fsyncRegister = notLoaded;
+
+    /** The settings a reset session goes back to; never changed. */
+    const juce::ValueTree defaultTree;
+
+    /** The live settings, shared with the session and the TDM page. */
+    juce::ValueTree tdmTree;
+
+    /** The component that progress windows of the model's own transfers (loads and the
+        session read) are centred on; none centres them on the screen. */
+    std::function<juce::Component*()> findMainWindow;
+
+    /** Makes the worker of each new task; the progress window by default. */
+    TaskWorkerFactory makeTaskWorker = makeProgressWindowWorker;
+
+    Pacing pacing;
+
+private:
+    //==============================================================================
+    static juce::ValueTree makeDefaultTree();
+    juce::Component* getMainWindow() const;
+    void setUserMessage (const juce::String& text);
+
+    void readCompleted (ReadControlFsyncTask& task);
+    void writeCompleted (WriteControlFsyncTask& task);
+
+    // Hands a finished task over to its caller, so that a completion that starts a new
+    // task of the same kind does not delete the one still running its completion.
+    std::unique_ptr<Task> release (Task& task);
+
+    TyxXUInterfaces& units;
+    juce::Value* userMessage;
+    std::unique_ptr<ReadControlFsyncTask> readTask;
+    std::unique_ptr<WriteControlFsyncTask> writeTask;
+    juce::ListenerList<RegisterListener> registerListeners;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TDMConfiguration)
+};
