@@ -12,12 +12,7 @@ ChannelsTabContentComponent::ChannelsTabContentComponent (Controller& controller
 {
 }
 
-ChannelsTabContentComponent::~ChannelsTabContentComponent()
-{
-    // Strips before their groups' states go.
-    outputGroups.clear();
-    inputGroups.clear();
-}
+ChannelsTabContentComponent::~ChannelsTabContentComponent() = default;
 
 //==============================================================================
 void ChannelsTabContentComponent::makeChannelComponents (std::function<void()> relayout)

@@ -318,3 +318,47 @@ TEST_F (ChannelsTab, collapsingAGroupShrinksItsStrips)
     session().changeBroadcaster.sendSynchronousChangeMessage();
     EXPECT_TRUE (tab().inputGroups[0]->isExpanded());
 }
+
+TEST_F (ChannelsTab, stripsPlaceTheirControlsFromTheSkin)
+{
+    open (9, 1); // H: headphone outputs and monitors; A: microphones
+    auto& mic = dynamic_cast<InputChannelComponent&> (*tab().inputGroups[3]->getStrips()[0]);
+    auto& monitor = dynamic_cast<InputChannelComponent&> (*tab().inputGroups[1]->getStrips()[0]);
+    auto& output = dynamic_cast<OutputChannelComponent&> (*tab().outputGroups[0]->getStrips()[0]);
+    const auto w = mic.getWidth();
+
+    // ControlY 0.145 of a 60-pixel strip is 8.7: the row is at 9.
+    struct Case
+    {
+        const char* name;
+        juce::Component& component;
+        juce::Rectangle<int> bounds;
+    };
+    const Case cases[] = {
+        { "TEDS", mic.tedsButton, { 90, 9, 45, 22 } },
+        { "gain", mic.gainBox, { 140, 9, 70, 22 } },
+        { "CCP", mic.ccpButton, { 215, 9, 45, 22 } },
+        { "switch", monitor.headphoneToggle, { 99, 9, 150, 22 } },
+        { "limit", output.limitSlider, { 108, 9, 190, 22 } },
+        { "meter", mic.meter, { 4, 38, w - 8, 20 } },
+        { "readout", mic.readout, { w - 145, 2, 140, 34 } },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (c.component.getBounds(), c.bounds) << c.name;
+
+    EXPECT_FLOAT_EQ (mic.readout.getFont().getHeight(), 0.7f * 34.0f);
+    EXPECT_EQ (mic.gainBox.getTooltip(), "Set input gain");
+    EXPECT_EQ (mic.ccpButton.getTooltip(), "Enable constant current power");
+    EXPECT_EQ (output.limitSlider.getTooltip(), "Peak output level limit");
+
+    // The switch draws LEFT bright while it is off.
+    const auto image = monitor.headphoneToggle.createComponentSnapshot (monitor.headphoneToggle.getLocalBounds(), true, 1.0f);
+    int brightLeft = 0, brightRight = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (image.getPixelAt (x, y).getBrightness() > 0.9f && image.getPixelAt (x, y).getAlpha() > 0xc0)
+                (x < 62 ? brightLeft : brightRight) += 1;
+    EXPECT_GT (brightLeft, 10);
+    EXPECT_EQ (brightRight, 0);
+}
