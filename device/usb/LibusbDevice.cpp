@@ -118,14 +118,8 @@ void LibusbDevice::close()
 void LibusbDevice::deviceRemoved()
 {
     const juce::ScopedLock sl (lock);
-
-    if (handle == nullptr)
-        return;
-
-    // The device is gone: there is no driver to attach again.
-    detachedInterfaces = 0;
-    libusb_close (handle);
-    handle = nullptr;
+    detachedInterfaces = 0; // the device is gone: there is no driver to attach again
+    close();
 }
 
 //==============================================================================
