@@ -8,6 +8,15 @@
 
 #include <gtest/gtest.h>
 
+namespace juce
+{
+// Lets failed expectations show the texts rather than bytes.
+inline void PrintTo (const StringArray& texts, std::ostream* os)
+{
+    *os << "{ " << texts.joinIntoString (", ") << " }";
+}
+} // namespace juce
+
 namespace vorn::test
 {
 /** Collects every log line while it exists. */

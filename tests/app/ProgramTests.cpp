@@ -1,0 +1,222 @@
+#include "app/ApplicationSettings.h"
+#include "app/Ids.h"
+#include "app/TyxControlPanelApplication.h"
+#include "app/platform/DBusBroadcast.h"
+#include "device/ModuleCodes.h"
+#include "simulator/SimulatedUnit.h"
+#include "tests/support/MessagePump.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace
+{
+// The program as a user starts it, with a home and a simulated bus folder of its own.
+struct ProgramFixture : public ::testing::Test
+{
+    ProgramFixture()
+    {
+        home.createDirectory();
+        unitFolder.createDirectory();
+    }
+
+    ~ProgramFixture() override
+    {
+        for (auto* process : processes)
+            if (process->isRunning())
+                process->kill();
+    }
+
+    enum class Display
+    {
+        none,
+        shared
+    };
+
+    juce::ChildProcess& launch (const juce::StringArray& extraArguments = {}, const juce::StringArray& unset = {},
+                                Display display = Display::none)
+    {
+        juce::StringArray args { "env" };
+
+        // Without a unit the program opens no window and needs no display. With one it
+        // opens its window on the test's display; X's own allocations, which JUCE
+        // leaves behind when it unloads libX11, are not this program's leaks.
+        if (display == Display::none)
+            args.addArray ({ "-u", "DISPLAY" });
+        else
+            args.add ("ASAN_OPTIONS=detect_leaks=0");
+
+        for (auto& name : unset)
+            args.addArray ({ "-u", name });
+
+        args.add ("HOME=" + home.getFullPathName());
+        args.add (juce::String ("VORNTYX_SIMULATOR=") + unitFolder.getFullPathName());
+        args.add (VORN_PROGRAM_PATH);
+        args.addArray (extraArguments);
+
+        auto* process = processes.add (new juce::ChildProcess());
+        EXPECT_TRUE (process->start (args));
+        return *process;
+    }
+
+    juce::File settingsFile() const { return home.getChildFile (".config/Vorn/VornTyx.xml"); }
+
+    void writeSettings (const juce::Identifier& key, const juce::var& value)
+    {
+        ApplicationSettings settings (settingsFile());
+        settings.tree.setProperty (key, value, nullptr);
+        settings.save();
+    }
+
+    bool waitForInstance (DBusBroadcast& bus, int timeoutMs = 20000)
+    {
+        return vorn::test::pumpUntil ([&]
+                                      { return bus.isNameOwned (TyxControlPanelApplication::busName); },
+                                      timeoutMs);
+    }
+
+    /** Reads the program's output as it comes until it holds the text; false when the
+        program ended first. */
+    static bool waitForOutput (juce::ChildProcess& process, const juce::String& text, juce::String& collected)
+    {
+        while (! collected.contains (text))
+        {
+            // One byte at a time: a larger read waits until the buffer is full.
+            char byte = 0;
+
+            if (process.readProcessOutput (&byte, 1) <= 0)
+                return false;
+
+            collected += juce::String::fromUTF8 (&byte, 1);
+        }
+
+        return true;
+    }
+
+    static bool sendWithDBusSend (const juce::String& text)
+    {
+        juce::ChildProcess process;
+        return process.start (juce::StringArray { "dbus-send", "--session", "--type=signal", DBusBroadcast::objectPath,
+                                                  juce::String (DBusBroadcast::interfaceName) + "." + DBusBroadcast::memberName,
+                                                  "string:" + text }) &&
+               process.waitForProcessToFinish (10000) && process.getExitCode() == 0;
+    }
+
+    juce::TemporaryFile homeHolder;
+    juce::File home { homeHolder.getFile() };
+    juce::File unitFolder { home.getChildFile ("units") };
+    juce::OwnedArray<juce::ChildProcess> processes;
+};
+} // namespace
+
+TEST_F (ProgramFixture, aSecondLaunchReachesTheFirstAndEnds)
+{
+    DBusBroadcast bus;
+    ASSERT_TRUE (bus.isConnected());
+
+    auto& first = launch();
+    ASSERT_TRUE (waitForInstance (bus)) << first.readAllProcessOutput();
+
+    auto& second = launch ({ "--hello" });
+    ASSERT_TRUE (second.waitForProcessToFinish (30000));
+    EXPECT_EQ (second.getExitCode(), 0u);
+    EXPECT_TRUE (first.isRunning());
+
+    // A quit word stops the first one, which still saves its settings on the way out.
+    ASSERT_TRUE (sendWithDBusSend ("Vorn Tyx Control Panel quit"));
+    ASSERT_TRUE (first.waitForProcessToFinish (30000));
+    EXPECT_EQ (first.getExitCode(), 0u);
+
+    const auto output = first.readAllProcessOutput();
+    EXPECT_TRUE (output.contains ("Another instance was started")) << output;
+    EXPECT_TRUE (settingsFile().existsAsFile());
+}
+
+TEST_F (ProgramFixture, aSecondLaunchWithAQuitWordEndsBoth)
+{
+    DBusBroadcast bus;
+    auto& first = launch();
+    ASSERT_TRUE (waitForInstance (bus));
+
+    auto& second = launch ({ "exit" });
+    ASSERT_TRUE (second.waitForProcessToFinish (30000));
+    EXPECT_EQ (second.getExitCode(), 0u);
+
+    ASSERT_TRUE (first.waitForProcessToFinish (30000));
+    EXPECT_EQ (first.getExitCode(), 0u);
+}
+
+TEST_F (ProgramFixture, terminationSignalEndsTheProgramInOrder)
+{
+    struct Case
+    {
+        int signal;
+        const char* name;
+    };
+
+    for (const auto& c : { Case { SIGTERM, "SIGTERM" }, Case { SIGHUP, "SIGHUP" } })
+    {
+        settingsFile().deleteFile();
+        DBusBroadcast bus;
+        auto& program = launch();
+        ASSERT_TRUE (waitForInstance (bus)) << c.name;
+
+        // The bus knows which process owns the name.
+        juce::ChildProcess query;
+        ASSERT_TRUE (query.start (juce::StringArray { "dbus-send", "--session", "--print-reply=literal", "--dest=org.freedesktop.DBus",
+                                                      "/org/freedesktop/DBus", "org.freedesktop.DBus.GetConnectionUnixProcessID",
+                                                      juce::String ("string:") + TyxControlPanelApplication::busName }));
+        const auto pid = query.readAllProcessOutput().fromFirstOccurrenceOf ("uint32", false, false).trim().getIntValue();
+        ASSERT_GT (pid, 0) << c.name;
+
+        ASSERT_EQ (::kill (pid, c.signal), 0) << c.name;
+        ASSERT_TRUE (program.waitForProcessToFinish (30000)) << c.name;
+        EXPECT_EQ (program.getExitCode(), 0u) << c.name;
+        EXPECT_TRUE (settingsFile().existsAsFile()) << c.name;
+    }
+}
+
+TEST_F (ProgramFixture, withoutTrayIconAndUnitTheProgramEndsByItself)
+{
+    writeSettings (ids().ShowTrayIcon, false);
+
+    // Also without a session bus: the program runs without the broadcast and says so.
+    auto& program = launch ({}, { "DBUS_SESSION_BUS_ADDRESS" });
+    ASSERT_TRUE (program.waitForProcessToFinish (60000));
+    EXPECT_EQ (program.getExitCode(), 0u);
+
+    const auto output = program.readAllProcessOutput();
+    EXPECT_TRUE (output.contains ("running without the inter-process broadcast")) << output;
+}
+
+TEST_F (ProgramFixture, theProgramReadsASimulatedUnitAndRereadsOnTheBroadcast)
+{
+    SimulatedUnit::Ptr unit (new SimulatedUnit());
+    unit->setModule (0, ModuleType::aModule);
+    unit->setMicGain (2, 10);
+    ASSERT_TRUE (unit->saveAs (unitFolder.getChildFile ("bench.xml")));
+
+    auto& program = launch ({}, {}, Display::shared);
+    juce::String output;
+    ASSERT_TRUE (waitForOutput (program, "Get channel 2 mic gain: 10\n", output)) << output;
+
+    // Another program changed the unit and says so.
+    unit->setMicGain (2, 100);
+    ASSERT_TRUE (sendWithDBusSend ("Vorn Tyx control change"));
+    ASSERT_TRUE (waitForOutput (program, "Get channel 2 mic gain: 100", output)) << output;
+
+    // Unit files put into and taken out of the folder plug and unplug units: with the
+    // first one gone the second becomes current and is read.
+    SimulatedUnit::Ptr second (new SimulatedUnit());
+    second->setModule (0, ModuleType::lModule);
+    second->setMicGain (3, 100);
+    ASSERT_TRUE (second->saveAs (unitFolder.getChildFile ("second.xml")));
+    ASSERT_TRUE (unitFolder.getChildFile ("bench.xml").deleteFile());
+    ASSERT_TRUE (waitForOutput (program, "Selected Tyx Tyx-L1", output)) << output;
+    ASSERT_TRUE (waitForOutput (program, "Get channel 3 mic gain: 100", output)) << output;
+
+    ASSERT_TRUE (sendWithDBusSend ("Vorn Tyx Control Panel quit"));
+    ASSERT_TRUE (program.waitForProcessToFinish (30000));
+    EXPECT_EQ (program.getExitCode(), 0u);
+}
