@@ -5,6 +5,7 @@
 #include "device/CalibrationFlashBlock.h"
 #include "device/usb/UsbProducts.h"
 
+#include <atomic>
 #include <cmath>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -233,7 +234,7 @@ struct SimulatedUnit::State
     // The loader of the firmware-upgrade mode.
     juce::uint16 factoryFirmwareVersion = 0x4000;
     std::optional<juce::uint16> upgradeFirmwareVersion; // what a downloaded image brings
-    std::vector<juce::uint8> download, lastDownload; // vectors: an empty MemoryBlock cannot be copied cleanly
+    std::vector<juce::uint8> download, lastDownload;    // vectors: an empty MemoryBlock cannot be copied cleanly
     int nextBlock = 0;
     bool downloadComplete = false;
     bool revertPending = false;
@@ -796,9 +797,9 @@ bool SimulatedUnit::State::fromXml (const juce::XmlElement& root, juce::String& 
 
 //==============================================================================
 /*  The unit file of a file-backed unit. A lock file beside it (hidden, so that the bus
-    never takes it for a unit) serialises the processes that share it; every write goes
-    to a hidden temporary file that then replaces the unit file, so that a reader sees
-    the old or the new state and never half of one.
+    never takes it for a unit) serialises the processes that share it and counts their
+    writes; every write goes to a hidden temporary file that then replaces the unit
+    file, so that a reader sees the old or the new state and never half of one.
 */
 class SimulatedUnit::FileBacking
 {
@@ -929,20 +930,26 @@ public:
             return false;
         }
 
+        writeGeneration (readGeneration() + 1);
         known = currentSignature();
         return true;
     }
 
 private:
-    // Every write replaces the file, so its inode changes with each writer's write;
-    // the time and size catch an editor that writes in place.
+    // The write count tells the writers' changes apart even when a replaced file gets
+    // a freed inode back within one tick of the file clock; the inode, time and size
+    // catch an editor, which does not count.
     struct Signature
     {
+        juce::uint64 generation;
         ino_t inode;
         juce::int64 modifiedNs;
         off_t size;
 
-        bool operator== (const Signature& o) const { return inode == o.inode && modifiedNs == o.modifiedNs && size == o.size; }
+        bool operator== (const Signature& o) const
+        {
+            return generation == o.generation && inode == o.inode && modifiedNs == o.modifiedNs && size == o.size;
+        }
     };
 
     std::optional<Signature> currentSignature() const
@@ -952,7 +959,29 @@ private:
         if (::stat (file.getFullPathName().toRawUTF8(), &st) != 0 || ! S_ISREG (st.st_mode))
             return {};
 
-        return Signature { st.st_ino, (juce::int64) st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec, st.st_size };
+        return Signature { readGeneration(), st.st_ino, (juce::int64) st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec, st.st_size };
+    }
+
+    juce::uint64 readGeneration() const
+    {
+        juce::uint8 bytes[8] = {};
+
+        if (lockFd < 0 || ::pread (lockFd, bytes, sizeof (bytes), 0) != (ssize_t) sizeof (bytes))
+            return 0;
+
+        return juce::ByteOrder::littleEndianInt64 (bytes);
+    }
+
+    void writeGeneration (juce::uint64 generation) const
+    {
+        juce::uint8 bytes[8];
+
+        for (int i = 0; i < 8; ++i)
+            bytes[i] = (juce::uint8) (generation >> (8 * i));
+
+        if (lockFd >= 0)
+            [[maybe_unused]]
+            const auto written = ::pwrite (lockFd, bytes, sizeof (bytes), 0);
     }
 
     juce::File file;
@@ -1014,6 +1043,10 @@ SimulatedUnit::SimulatedUnit()
     : state (std::make_unique<State>())
     , startTime (juce::Time::getMillisecondCounterHiRes() / 1000.0)
 {
+    // Two units are never plugged in at the same place: each new unit gets a port of
+    // its own (bus 1, ports 1.1, 1.2 and so on) until a test or a file says otherwise.
+    static std::atomic<juce::uint32> unitsMade { 0 };
+    state->locationId = 0x01100000u + (unitsMade++ % 0xef) * 0x10000u;
 }
 
 SimulatedUnit::~SimulatedUnit() = default;
@@ -1580,7 +1613,8 @@ void SimulatedUnit::setUpgradeFirmwareVersion (std::optional<juce::uint16> versi
 
 juce::MemoryBlock SimulatedUnit::getLastFirmwareDownload() const
 {
-    return read ([] (const State& s) { return juce::MemoryBlock (s.lastDownload.data(), s.lastDownload.size()); });
+    return read ([] (const State& s)
+                 { return juce::MemoryBlock (s.lastDownload.data(), s.lastDownload.size()); });
 }
 
 juce::uint8 SimulatedUnit::getNumConfigurations() const { return getField (&State::numConfigurations); }

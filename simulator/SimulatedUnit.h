@@ -57,7 +57,8 @@ public:
 
     //==============================================================================
     /** A unit with no module, firmware 0x4830, in its normal mode (two configurations),
-        not backed by a file. */
+        at a location id no other unit of the process has been given by default, not
+        backed by a file. */
     SimulatedUnit();
 
     ~SimulatedUnit() override;

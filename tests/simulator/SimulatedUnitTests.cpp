@@ -465,3 +465,10 @@ TEST (SimulatedUnit, LoaderRefusesMalformedRequests)
     std::vector<juce::uint8> status (6);
     EXPECT_EQ (unit->handleRequest ({ 0xa1, 0x03, 0, 0, 6 }, status.data()), SimulatedUnit::stall) << "status is never read back";
 }
+
+TEST (SimulatedUnit, NewUnitsSitAtDifferentLocations)
+{
+    SimulatedUnit::Ptr first = new SimulatedUnit(), second = new SimulatedUnit();
+    EXPECT_NE (first->getLocationId(), second->getLocationId());
+    EXPECT_EQ (first->getLocationId() >> 24, 1u) << "bus 1";
+}
