@@ -29,11 +29,15 @@ constexpr juce::uint8 outputLimitSelector = 0x90;
 const char* const outputLimitNotSupported = "Output level limit not supported";
 
 /** The library object with hot plug taken in, or null when not initialised. There is
-    no run loop to deliver USB events, so every call looks at them first. */
+    no run loop to deliver USB events, so every call looks at them first; under the
+    list lock, as calls may come from several threads at once. */
 TyxInterface* library()
 {
     if (tyx != nullptr)
+    {
+        const juce::ScopedLock sl (tyx->lock);
         tyx->poll();
+    }
 
     return tyx.get();
 }
@@ -46,9 +50,9 @@ juce::String label (const char* what, int channel) { return what + juce::String 
 int getByte (TyxInterface& lib, TyxXUInterface& unit, juce::uint8 selector, const char* what, int channel, int* value)
 {
     juce::uint8 byte = 0;
-    lib.lastError = unit.getRequest (TyxXUInterface::controlUnitId, selector, channelByte (channel), &byte, 1, label (what, channel));
+    const auto error = unit.getRequest (TyxXUInterface::controlUnitId, selector, channelByte (channel), &byte, 1, label (what, channel));
 
-    if (lib.lastError.isNotEmpty())
+    if (lib.keepError (error) != TYX_OK)
         return TYX_REQUEST_FAILED;
 
     *value = byte;
@@ -57,8 +61,7 @@ int getByte (TyxInterface& lib, TyxXUInterface& unit, juce::uint8 selector, cons
 
 int setByte (TyxInterface& lib, TyxXUInterface& unit, juce::uint8 selector, const char* what, int channel, juce::uint8 value)
 {
-    lib.lastError = unit.setRequest (TyxXUInterface::controlUnitId, selector, channelByte (channel), &value, 1, label (what, channel));
-    return lib.lastError.isEmpty() ? TYX_OK : TYX_REQUEST_FAILED;
+    return lib.keepError (unit.setRequest (TyxXUInterface::controlUnitId, selector, channelByte (channel), &value, 1, label (what, channel)));
 }
 
 /** The get of a microphone input's byte control: the pointer, unit and input checks in
@@ -230,7 +233,7 @@ extern "C"
     void TYX_getErrorString (char* buffer, size_t size)
     {
         if (auto* lib = library())
-            TyxInterface::copyText (lib->lastError, buffer, size);
+            TyxInterface::copyText (lib->getLastError(), buffer, size);
     }
 
     int TYX_isTYXConnected()
@@ -348,15 +351,14 @@ extern "C"
 
         if (! unit->hasFirmware (FirmwareGate::outputLevelLimit))
         {
-            lib->lastError = outputLimitNotSupported;
-            return TYX_REQUEST_FAILED;
+            return lib->keepError (outputLimitNotSupported);
         }
 
         juce::uint8 bytes[4] = {};
-        lib->lastError = unit->getRequest (TyxXUInterface::controlUnitId, outputLimitSelector, channelByte (channel), bytes, sizeof (bytes),
-                                           label ("output level limit ", channel));
+        const auto error = unit->getRequest (TyxXUInterface::controlUnitId, outputLimitSelector, channelByte (channel), bytes, sizeof (bytes),
+                                             label ("output level limit ", channel));
 
-        if (lib->lastError.isNotEmpty())
+        if (lib->keepError (error) != TYX_OK)
             return TYX_REQUEST_FAILED;
 
         const auto raw = (juce::int32) juce::ByteOrder::littleEndianInt (bytes);
@@ -387,16 +389,13 @@ extern "C"
 
         if (! unit->hasFirmware (FirmwareGate::outputLevelLimit))
         {
-            lib->lastError = outputLimitNotSupported;
-            return TYX_REQUEST_FAILED;
+            return lib->keepError (outputLimitNotSupported);
         }
 
         const auto word = (juce::uint32) raw;
         const juce::uint8 bytes[4] = { (juce::uint8) word, (juce::uint8) (word >> 8), (juce::uint8) (word >> 16), (juce::uint8) (word >> 24) };
-        lib->lastError = unit->setRequest (TyxXUInterface::controlUnitId, outputLimitSelector, channelByte (channel), bytes, sizeof (bytes),
-                                           label ("output level limit ", channel));
-
-        return lib->lastError.isEmpty() ? TYX_OK : TYX_REQUEST_FAILED;
+        return lib->keepError (unit->setRequest (TyxXUInterface::controlUnitId, outputLimitSelector, channelByte (channel), bytes, sizeof (bytes),
+                                                 label ("output level limit ", channel)));
     }
 
     //==============================================================================

@@ -101,10 +101,10 @@ int TyxInterface::getTEDSProperties (int channel, char* buffer, size_t size, siz
     const auto channelByte = (juce::uint8) (channel & 0xFF);
     juce::MemoryBlock block ((size_t) 128, true);
 
-    lastError = unit->getRequest (TyxXUInterface::controlUnitId, 0x85, channelByte, static_cast<juce::uint8*> (block.getData()),
-                                  (juce::uint16) block.getSize(), "TEDS " + juce::String (channelByte));
+    const auto error = unit->getRequest (TyxXUInterface::controlUnitId, 0x85, channelByte, static_cast<juce::uint8*> (block.getData()),
+                                         (juce::uint16) block.getSize(), "TEDS " + juce::String (channelByte));
 
-    if (lastError.isNotEmpty())
+    if (keepError (error) != TYX_OK)
         return TYX_REQUEST_FAILED;
 
     TEDS teds (block);
@@ -130,6 +130,19 @@ int TyxInterface::getTEDSProperties (int channel, char* buffer, size_t size, siz
         std::memcpy (buffer, text.toRawUTF8(), length + 1);
 
     return TYX_OK;
+}
+
+int TyxInterface::keepError (const juce::String& text)
+{
+    const juce::ScopedLock sl (lock);
+    lastError = text;
+    return text.isEmpty() ? TYX_OK : TYX_REQUEST_FAILED;
+}
+
+juce::String TyxInterface::getLastError()
+{
+    const juce::ScopedLock sl (lock);
+    return lastError;
 }
 
 void TyxInterface::copyText (const juce::String& text, char* buffer, size_t size)

@@ -54,8 +54,16 @@ public:
         a size of 0. */
     static void copyText (const juce::String& text, char* buffer, size_t size);
 
+    /** Keeps the text of a channel function's request (empty when it worked) and
+        returns the result code for it: TYX_OK, or TYX_REQUEST_FAILED. */
+    int keepError (const juce::String& text);
+
+    /** A copy of lastError. */
+    juce::String getLastError();
+
     //==============================================================================
-    /** The text of the last request of a channel function; empty when it worked. */
+    /** The text of the last request of a channel function; empty when it worked.
+        Written and read under the list lock: calls may come from several threads. */
     juce::String lastError;
 
     /** One per slot of the unit that was current at construction, in slot order. */

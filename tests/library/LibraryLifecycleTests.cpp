@@ -1,6 +1,8 @@
 #include "tests/library/UnitFolder.h"
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 using vorn::test::UnitFolder;
 
@@ -316,4 +318,44 @@ TEST (LibraryLifecycle, StartsNoThreadOfItsOwn)
     units.add (*UnitFolder::makeUnit (ModuleType::lModule, 0), "second.xml");
     EXPECT_EQ (TYX_isTYXConnected(), 1);
     EXPECT_EQ (countThreads(), before);
+}
+
+TEST (LibraryLifecycle, CallsFromSeveralThreadsAtOnceKeepTheErrorTextWhole)
+{
+    UnitFolder units;
+    auto file = units.add (*UnitFolder::makeUnit (ModuleType::aModule, 0));
+    TYX_initialize();
+
+    // The module leaves behind the library's back: every request now fails and
+    // replaces the error text, while other threads read it.
+    UnitFolder::change (file, [] (SimulatedUnit& unit)
+                        { unit.setModule (0, 0); });
+
+    std::atomic<int> wrongResults { 0 }, tornTexts { 0 };
+    std::vector<std::thread> threads;
+
+    for (int t = 0; t < 4; ++t)
+    {
+        threads.emplace_back ([&, t]
+                              {
+                                  for (int i = 0; i < 200; ++i)
+                                  {
+                                      int gain = 0;
+
+                                      if (TYX_getInputGain (t, &gain) != TYX_REQUEST_FAILED)
+                                          ++wrongResults;
+
+                                      char text[128] = {};
+                                      TYX_getErrorString (text, sizeof (text));
+
+                                      if (! juce::String (text).startsWith ("Error getting MIC gain "))
+                                          ++tornTexts;
+                                  } });
+    }
+
+    for (auto& thread : threads)
+        thread.join();
+
+    EXPECT_EQ (wrongResults.load(), 0);
+    EXPECT_EQ (tornTexts.load(), 0);
 }
