@@ -10,10 +10,10 @@
     Registers are the slot's plain 16-bit stores, with the module's behaviour on top:
     a freshly fitted module has its firmware loaded, its loader ready and the default
     frame format; after a module reset the loader starts over. The loader state
-    (register 0xd0) moves one step towards ready (5) with every read, as a loader that
-    is polled while it works would; any other value (0xffff: no loader) stays. While
-    the loader is not ready the firmware does not run, so the version, control and
-    FSYNC registers read 0xffff.
+    (register 0xd0) moves one step towards ready (5) after every read, as a loader
+    that is polled while it works would; any other value (0xffff: no loader) stays.
+    While the loader is not ready the firmware does not run, so the version, control
+    and FSYNC registers read 0xffff.
 
     A test scripts a module by setting the stores: the loader state to make it busy,
     the version to 0xffff for a module whose firmware is not loaded.
