@@ -110,7 +110,8 @@ int setMicrophoneControl (int channel, juce::uint8 selector, const char* what, j
     return setByte (*lib, *unit, selector, what, channel, value);
 }
 
-int hasMicrophoneInput (int channel)
+/** A has-query: 1 not initialised, 6 without a unit, else whether the unit's channel passes. */
+int hasChannelControl (int channel, bool (*passes) (const TyxXUInterface&, int))
 {
     auto* lib = library();
 
@@ -122,23 +123,11 @@ int hasMicrophoneInput (int channel)
     if (unit == nullptr)
         return TYX_NO_UNIT;
 
-    return TyxInterface::isMicrophoneInput (*unit, channel) ? 1 : 0;
+    return passes (*unit, channel) ? 1 : 0;
 }
 
-int hasLevelOutput (int channel)
-{
-    auto* lib = library();
-
-    if (lib == nullptr)
-        return TYX_NOT_INITIALIZED;
-
-    auto unit = lib->getCurrentDevice();
-
-    if (unit == nullptr)
-        return TYX_NO_UNIT;
-
-    return TyxInterface::isLevelOutput (*unit, channel) ? 1 : 0;
-}
+int hasMicrophoneInput (int channel) { return hasChannelControl (channel, TyxInterface::isMicrophoneInput); }
+int hasLevelOutput (int channel) { return hasChannelControl (channel, TyxInterface::isLevelOutput); }
 
 /** The checks the output functions share, in their order: not initialised; no such
     control on a current unit's output, or no pointer to the result (the getters preset

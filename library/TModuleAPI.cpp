@@ -28,6 +28,35 @@ int singleBitOf (int id)
     }
 }
 
+// The size codes of the word (bits 1..0) and frame (bits 3..2) fields.
+struct SizeCode
+{
+    int code, size;
+};
+
+constexpr SizeCode wordSizes[] = { { 2, 24 }, { 3, 32 } };
+constexpr SizeCode frameSizes[] = { { 1, 64 }, { 2, 128 }, { 3, 256 } };
+
+template <size_t N>
+int sizeOfCode (const SizeCode (&table)[N], int code)
+{
+    for (const auto& entry : table)
+        if (entry.code == code)
+            return entry.size;
+
+    return 0;
+}
+
+template <size_t N>
+int codeOfSize (const SizeCode (&table)[N], int size)
+{
+    for (const auto& entry : table)
+        if (entry.size == size)
+            return entry.code;
+
+    return -1;
+}
+
 juce::uint16 withField (juce::uint16 word, int shift, int width, int value)
 {
     const auto mask = (juce::uint32) (((1u << width) - 1u) << shift);
@@ -92,33 +121,17 @@ int TModuleAPI::getIntParameter (int id, int* value)
         }
 
         case TYX_TDM_BITS_PER_WORD:
-            switch (controlRegister & 3)
-            {
-                case 2:
-                    *value = 24;
-                    return 0;
-                case 3:
-                    *value = 32;
-                    return 0;
-                default:
-                    return invalidValue;
-            }
-
         case TYX_TDM_BITS_PER_FRAME:
-            switch ((controlRegister >> 2) & 3)
-            {
-                case 1:
-                    *value = 64;
-                    return 0;
-                case 2:
-                    *value = 128;
-                    return 0;
-                case 3:
-                    *value = 256;
-                    return 0;
-                default:
-                    return invalidValue;
-            }
+        {
+            const auto size = id == TYX_TDM_BITS_PER_WORD ? sizeOfCode (wordSizes, controlRegister & 3)
+                                                          : sizeOfCode (frameSizes, (controlRegister >> 2) & 3);
+
+            if (size == 0)
+                return invalidValue; // a code that stands for no size
+
+            *value = size;
+            return 0;
+        }
 
         case TYX_TDM_SHIFT_BITS:
         {
@@ -154,24 +167,15 @@ int TModuleAPI::setIntParameter (int id, int value)
     switch (id)
     {
         case TYX_TDM_BITS_PER_WORD:
-        {
-            if (value != 24 && value != 32)
-                return valueNotAllowed;
-
-            controlRegister = withField (controlRegister, 0, 2, value == 24 ? 2 : 3);
-            return 0;
-        }
-
         case TYX_TDM_BITS_PER_FRAME:
         {
-            const auto code = value == 64 ? 1 : value == 128 ? 2
-                                            : value == 256   ? 3
-                                                             : 0;
+            const auto isWord = id == TYX_TDM_BITS_PER_WORD;
+            const auto code = isWord ? codeOfSize (wordSizes, value) : codeOfSize (frameSizes, value);
 
-            if (code == 0)
+            if (code < 0)
                 return valueNotAllowed;
 
-            controlRegister = withField (controlRegister, 2, 2, code);
+            controlRegister = withField (controlRegister, isWord ? 0 : 2, 2, code);
             return 0;
         }
 
