@@ -73,6 +73,13 @@ TEST (LibraryChannels, ControlsReachTheirChannelAndClampOrRefuseValues)
     EXPECT_EQ (TYX_setInputGain (2, 10), TYX_INVALID_INPUT_CHANNEL);
     EXPECT_EQ (TYX_setInputGain (8, 10), TYX_INVALID_INPUT_CHANNEL);
     EXPECT_EQ (TYX_setInputGain (4, 50), TYX_INVALID_VALUE);
+    EXPECT_EQ (TYX_setInputGain (2, 50), TYX_INVALID_INPUT_CHANNEL) << "with a unit the input is checked before the value";
+    EXPECT_EQ (TYX_setOutputLimitVolts (4, std::nan ("")), TYX_INVALID_OUTPUT_CHANNEL) << "the output before the value";
+
+    double volts = 1.0;
+    EXPECT_EQ (TYX_getOutputLimitVolts (4, &volts), TYX_INVALID_OUTPUT_CHANNEL);
+    EXPECT_EQ (volts, 1.0) << "a refused output leaves the value alone";
+    EXPECT_EQ (TYX_getOutputLimitVolts (0, nullptr), TYX_INVALID_OUTPUT_CHANNEL);
     EXPECT_EQ (TYX_setConstantCurrentState (4, true), TYX_OK);
     EXPECT_EQ (TYX_setConstantCurrentState (3, true), TYX_INVALID_INPUT_CHANNEL);
     EXPECT_EQ (TYX_setOutputGain (3, 300), TYX_OK);
