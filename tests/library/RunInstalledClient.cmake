@@ -39,7 +39,7 @@ separate_arguments (flags UNIX_COMMAND "${flags}")
 run (${PKG_CONFIG} --variable=libdir VornTyxInterface)
 string (STRIP "${output}" libdir)
 
-run (${CC} -std=c99 -Wall -Wextra -Werror ${CLIENT_SOURCE} ${flags} -Wl,-rpath,${libdir} -o ${WORK_DIR}/tyx_client)
+run (${CC} -std=c99 -pedantic -Wall -Wextra -Werror ${CLIENT_SOURCE} ${flags} -Wl,-rpath,${libdir} -o ${WORK_DIR}/tyx_client)
 
 # The client gets a copy: the simulated unit writes its state back into its file.
 file (COPY ${UNIT_FILE} DESTINATION ${units})
