@@ -175,10 +175,17 @@ SimulatedBus::~SimulatedBus()
     stop();
     watch.reset();
 
-    const juce::ScopedLock sl (lock);
+    // Without the bus lock: a unit holds its listener list's lock while it tells us of
+    // a change, and we take the bus lock then.
+    juce::Array<SimulatedUnit::Ptr> units;
 
-    for (auto& device : devices)
-        device->getUnit().removeListener (this);
+    {
+        const juce::ScopedLock sl (lock);
+        units.swapWith (watchedUnits);
+    }
+
+    for (auto& unit : units)
+        unit->removeListener (this);
 }
 
 //==============================================================================
@@ -253,13 +260,29 @@ SimulatedUsbDevice::Ptr SimulatedBus::plug (SimulatedUnit::Ptr unit)
     if (unit == nullptr)
         return nullptr;
 
+    watchUnit (unit);
     const juce::ScopedLock sl (lock);
     return plugLocked (unit);
 }
 
+void SimulatedBus::watchUnit (SimulatedUnit::Ptr unit)
+{
+    // Called without the bus lock (see the destructor). A unit stays watched until the
+    // bus goes; a change of a unit that is not plugged in is simply passed over.
+    {
+        const juce::ScopedLock sl (lock);
+
+        if (watchedUnits.contains (unit))
+            return;
+
+        watchedUnits.add (unit);
+    }
+
+    unit->addListener (this);
+}
+
 SimulatedUsbDevice::Ptr SimulatedBus::plugLocked (SimulatedUnit::Ptr unit)
 {
-    unit->addListener (this);
     SimulatedUsbDevice::Ptr device = new SimulatedUsbDevice (unit);
     devices.add (device);
 
@@ -303,13 +326,6 @@ void SimulatedBus::unplugLocked (int index)
     auto device = devices[index];
     devices.remove (index);
     device->unplug();
-
-    const bool unitStillPlugged = std::any_of (devices.begin(), devices.end(),
-                                               [&] (auto& d)
-                                               { return &d->getUnit() == &device->getUnit(); });
-
-    if (! unitStillPlugged)
-        device->getUnit().removeListener (this);
 
     for (auto it = fileDevices.begin(); it != fileDevices.end(); ++it)
     {
@@ -419,20 +435,22 @@ void SimulatedBus::fileAppeared (const juce::String& fileName)
     if (! isUnitFileName (fileName))
         return;
 
-    const juce::ScopedLock sl (lock);
-    auto known = fileDevices.find (fileName);
-
-    if (known != fileDevices.end())
     {
-        // Rewritten: by a request of one of the processes sharing the unit, or by hand.
-        // The unit reloads by itself; only what it reports on enumeration needs the
-        // device to come back.
-        auto device = known->second;
+        const juce::ScopedLock sl (lock);
+        auto known = fileDevices.find (fileName);
 
-        if (device->getUnit().getIdentity() != device->getIdentity())
-            reenumerate (device->getLocationId());
+        if (known != fileDevices.end())
+        {
+            // Rewritten: by a request of one of the processes sharing the unit, or by
+            // hand. The unit reloads by itself; only what it reports on enumeration
+            // needs the device to come back.
+            auto device = known->second;
 
-        return;
+            if (device->getUnit().getIdentity() != device->getIdentity())
+                reenumerate (device->getLocationId());
+
+            return;
+        }
     }
 
     juce::String error;
@@ -444,7 +462,11 @@ void SimulatedBus::fileAppeared (const juce::String& fileName)
         return;
     }
 
-    fileDevices[fileName] = plugLocked (unit);
+    watchUnit (unit);
+    const juce::ScopedLock sl (lock);
+
+    if (fileDevices.find (fileName) == fileDevices.end())
+        fileDevices[fileName] = plugLocked (unit);
 }
 
 void SimulatedBus::fileGone (const juce::String& fileName)
@@ -474,17 +496,18 @@ void SimulatedBus::rescanFolder()
     std::sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b)
                { return a.getFileName() < b.getFileName(); });
 
-    const juce::ScopedLock sl (lock);
-    juce::StringArray present;
+    juce::StringArray present, gone;
 
     for (auto& f : files)
         present.add (f.getFileName());
 
-    std::vector<juce::String> gone;
+    {
+        const juce::ScopedLock sl (lock);
 
-    for (auto& [name, device] : fileDevices)
-        if (! present.contains (name))
-            gone.push_back (name);
+        for (auto& [name, device] : fileDevices)
+            if (! present.contains (name))
+                gone.add (name);
+    }
 
     for (auto& name : gone)
         fileGone (name);

@@ -71,6 +71,7 @@ private:
 
     void simulatedUnitIdentityChanged (SimulatedUnit& unit) override;
 
+    void watchUnit (SimulatedUnit::Ptr unit);
     SimulatedUsbDevice::Ptr plugLocked (SimulatedUnit::Ptr unit);
     void unplugLocked (int index);
     void queue (Event event);
@@ -84,6 +85,7 @@ private:
 
     juce::CriticalSection lock;
     juce::Array<SimulatedUsbDevice::Ptr> devices;
+    juce::Array<SimulatedUnit::Ptr> watchedUnits;
     std::map<juce::String, SimulatedUsbDevice::Ptr> fileDevices;
     std::shared_ptr<Pending> pending;
     std::unique_ptr<FolderWatch> watch;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 namespace
 {
@@ -272,4 +273,38 @@ TEST_F (BusFolderTest, DefaultBusIsSimulatedWhenTheVariableNamesAFolder)
     ASSERT_NE (real, nullptr);
     EXPECT_EQ (dynamic_cast<SimulatedBus*> (real.get()) == nullptr || dynamic_cast<SimulatedBus*> (real.get())->getFolder() == juce::File(), true)
         << "without the variable no folder is read";
+}
+
+// A worker switching a unit in and out of its upgrade mode while the bus is busy with
+// plugging on this thread: nothing deadlocks, and every switch reaches the listener.
+TEST (SimulatedBus, UnitsChangingOnAWorkerWhileOthersComeAndGo)
+{
+    SimulatedBus bus (UsbBus::Delivery::polled);
+    auto unit = makeUnit (0x0a000000);
+    bus.plug (unit);
+    Recorder recorder;
+    bus.start (recorder);
+
+    std::atomic<bool> done { false };
+    std::thread worker ([&]
+                        {
+                            for (int i = 0; i < 50; ++i)
+                                unit->setNumConfigurations ((juce::uint8) (i % 2 == 0 ? 1 : 2));
+
+                            done = true; });
+
+    for (juce::uint32 n = 1; ! done; ++n)
+    {
+        bus.plug (makeUnit (n));
+        bus.unplug (n);
+        bus.poll();
+    }
+
+    worker.join();
+    bus.poll();
+
+    const auto reenumerations = std::count (recorder.events.begin(), recorder.events.end(), juce::String ("-a000000"));
+    EXPECT_EQ (reenumerations, 50);
+    EXPECT_EQ (bus.getDevice (0x0a000000)->getNumConfigurations(), 2);
+    bus.stop();
 }
