@@ -1,0 +1,113 @@
+#include "app/Ids.h"
+#include "device/models/TDMConfiguration.h"
+#include "simulator/SimulatedBus.h"
+#include "tests/support/MessagePump.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+/** The TDM model on a unit with the TDM module in slot 1, its transfers behind their
+    real progress windows. */
+struct TDMWindowFixture
+{
+    TDMWindowFixture()
+    {
+        auto bus = std::make_unique<SimulatedBus> (UsbBus::Delivery::messageThread);
+        unit->setModule (1, 6);
+        bus->plug (unit);
+        list = std::make_unique<TyxXUInterfaces> (std::move (bus));
+        vorn::test::pumpUntil ([this]
+                               { return list->getCurrentDevice() != nullptr; });
+        model = std::make_unique<TDMConfiguration> (*list, message);
+        model->findMainWindow = [this]
+        { return &parent; };
+        model->pacing = { 150, 150, 10, 3000 };
+    }
+
+    ~TDMWindowFixture()
+    {
+        model = nullptr;
+        list = nullptr;
+    }
+
+    static juce::AlertWindow* findProgressWindow()
+    {
+        auto* modal = juce::ModalComponentManager::getInstance()->getModalComponent (0);
+        return dynamic_cast<juce::AlertWindow*> (modal);
+    }
+
+    juce::Component parent;
+    juce::Value message;
+    SimulatedUnit::Ptr unit { new SimulatedUnit() };
+    std::unique_ptr<TyxXUInterfaces> list;
+    std::unique_ptr<TDMConfiguration> model;
+};
+} // namespace
+
+TEST (TDMTaskWindow, TheSessionReadRunsBehindAModalProgressWindow)
+{
+    TDMWindowFixture f;
+    f.unit->setModuleRegister (1, 0x01, 0x0207);
+    juce::ValueTree modules (ids().Modules);
+    f.message = "old";
+
+    f.model->buildTreeFromHardware (modules);
+
+    auto* window = f.findProgressWindow();
+    ASSERT_NE (window, nullptr);
+    EXPECT_EQ (window->getName(), "Tyx-T module");
+    EXPECT_TRUE (window->isCurrentlyModal());
+
+    ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                        { return f.model->getBitsPerFrame() == 64; },
+                                        5000));
+    EXPECT_TRUE (vorn::test::pumpUntil ([&]
+                                        { return f.findProgressWindow() == nullptr; }));
+    EXPECT_EQ (f.message.toString(), "");
+    EXPECT_EQ (f.model->version, 0x228);
+}
+
+TEST (TDMTaskWindow, NoWindowShowsWhileTheLoaderIsBusy)
+{
+    TDMWindowFixture f;
+    f.unit->setModuleRegister (1, 0xd0, 7); // not ready
+    int calls = 0;
+
+    f.model->readRegisters (TDMConfiguration::RegisterReadCommand::allRegisters, &f.parent, [&] (juce::Result)
+                            { ++calls; });
+    vorn::test::pumpFor (60);
+    EXPECT_EQ (f.findProgressWindow(), nullptr);
+    EXPECT_EQ (calls, 0);
+
+    f.unit->setModuleRegister (1, 0xd0, 5);
+    ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                        { return f.findProgressWindow() != nullptr; }));
+    ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                        { return calls == 1; },
+                                        5000));
+}
+
+TEST (TDMTaskWindow, CancelLetsTheWriteFinishAndReportsIt)
+{
+    TDMWindowFixture f;
+    int calls = 0;
+    auto result = juce::Result::fail ("none");
+
+    f.model->writeRegisters (&f.parent, [&] (juce::Result r)
+                             { ++calls; result = r; });
+
+    auto* window = f.findProgressWindow();
+    ASSERT_NE (window, nullptr);
+    window->exitModalState (0); // what its cancel button does
+
+    ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                        { return calls > 0; },
+                                        5000));
+    vorn::test::pumpFor (50);
+    EXPECT_EQ (calls, 1);
+    EXPECT_TRUE (result.wasOk());
+    EXPECT_EQ (f.unit->getModuleRegister (1, 0x02), 0x2000);
+    EXPECT_EQ (f.model->fsyncRegister, 0x2000);
+    EXPECT_EQ (f.findProgressWindow(), nullptr);
+}
