@@ -80,6 +80,9 @@ struct ProgramFixture : public ::testing::Test
         program ended first. */
     static bool waitForOutput (juce::ChildProcess& process, const juce::String& text, juce::String& collected)
     {
+        juce::MemoryOutputStream bytes;
+        bytes << collected;
+
         while (! collected.contains (text))
         {
             // One byte at a time: a larger read waits until the buffer is full.
@@ -88,7 +91,10 @@ struct ProgramFixture : public ::testing::Test
             if (process.readProcessOutput (&byte, 1) <= 0)
                 return false;
 
-            collected += juce::String::fromUTF8 (&byte, 1);
+            bytes.writeByte (byte);
+
+            if (byte == '\n')
+                collected = bytes.toUTF8();
         }
 
         return true;
