@@ -207,29 +207,38 @@ void TDMConfiguration::ReadControlFsyncTask::run()
     log ("ReadControlFsyncTask::run");
     allRegistersRead = false;
 
-    error = unit->readModuleRegister (module, versionAddress, *version);
+    // A failed read leaves the cached word as it was.
+    const auto readInto = [this] (juce::uint8 address, std::atomic<juce::uint16>& word)
+    {
+        juce::uint16 value = word;
+        error = unit->readModuleRegister (module, address, value);
+        word = value;
+        return value;
+    };
+
+    const auto versionRead = readInto (versionAddress, *version);
     juce::Thread::sleep (pauseMs);
     setProgress (0.33);
 
     if (error.isNotEmpty())
         return;
 
-    log ("   TDM version register " + hex (*version));
+    log ("   TDM version register " + hex (versionRead));
 
-    if (*version == notLoaded || command == RegisterReadCommand::versionOnly)
+    if (versionRead == notLoaded || command == RegisterReadCommand::versionOnly)
         return;
 
-    error = unit->readModuleRegister (module, controlAddress, *controlRegister);
+    const auto controlRead = readInto (controlAddress, *controlRegister);
 
     if (error.isNotEmpty())
         return;
 
-    log ("   Read TDM control register " + hex (*controlRegister));
+    log ("   Read TDM control register " + hex (controlRead));
     juce::Thread::sleep (pauseMs);
     setProgress (0.66);
 
-    error = unit->readModuleRegister (module, fsyncAddress, *fsyncRegister);
-    log ("      Read TDM FSYNC register " + hex (*fsyncRegister));
+    const auto fsyncRead = readInto (fsyncAddress, *fsyncRegister);
+    log ("      Read TDM FSYNC register " + hex (fsyncRead));
     juce::Thread::sleep (pauseMs);
     setProgress (1.0);
 

@@ -186,9 +186,9 @@ public:
         const RegisterReadCommand command;
         const int pauseMs;
         const juce::uint8 module = moduleNumber;
-        juce::uint16* const version;
-        juce::uint16* const controlRegister;
-        juce::uint16* const fsyncRegister;
+        std::atomic<juce::uint16>* const version;
+        std::atomic<juce::uint16>* const controlRegister;
+        std::atomic<juce::uint16>* const fsyncRegister;
         RetryTimer retryTimer;
 
         /** Set by the body when all three registers were read without an error. */
@@ -278,10 +278,11 @@ public:
     void buildTreeFromHardware (juce::ValueTree& modules);
 
     //==============================================================================
-    /** The registers as last read or written; 0xFFFF until then. */
-    juce::uint16 version = notLoaded;
-    juce::uint16 controlRegister = notLoaded;
-    juce::uint16 fsyncRegister = notLoaded;
+    /** The registers as last read or written; 0xFFFF until then. A read task's body
+        stores into them from its worker thread, hence atomic. */
+    std::atomic<juce::uint16> version { notLoaded };
+    std::atomic<juce::uint16> controlRegister { notLoaded };
+    std::atomic<juce::uint16> fsyncRegister { notLoaded };
 
     /** The settings a reset session goes back to; never changed. */
     const juce::ValueTree defaultTree;
