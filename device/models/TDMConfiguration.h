@@ -54,7 +54,8 @@ public:
     static constexpr juce::uint8 fsyncAddress = 0x02;
     static constexpr juce::uint8 loaderStateAddress = 0xD0;
 
-    /** Loader states that end the wait before a read. */
+    /** The loader state of a module ready to be read; 0xFFFF (no loader) also ends
+        the wait before a read. */
     static constexpr juce::uint16 loaderReady = 5;
 
     /** The version (and any register) of a module whose firmware is not loaded. */
@@ -100,7 +101,12 @@ public:
 
     //==============================================================================
     /** A register transfer: a body that runs on a worker thread and the steps that end
-        it on the message thread. */
+        it on the message thread.
+
+        The body does not stop half-way when the user cancels: a write is not left with
+        one register of two, and the longest body (a few seconds, even with every
+        request timing out) ends well within the window's 10 s cancel time-out, so its
+        thread is never killed while it holds the device lock. */
     class Task
     {
     public:
