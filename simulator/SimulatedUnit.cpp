@@ -185,6 +185,44 @@ int rawForLog (double value, double start, double tolerancePercent)
 {
     return juce::roundToInt (std::log (value / start) / std::log (1.0 + 2.0 * tolerancePercent / 100.0));
 }
+
+//==============================================================================
+// The data stage of one audio-class request, and the two shapes most controls take.
+struct Reply
+{
+    const SimulatedUnit::Setup& setup;
+    juce::uint8* data;
+    bool& changed;
+
+    bool isGet() const noexcept { return setup.requestType == getCur; }
+
+    /** A get of exactly size bytes. */
+    int bytes (const void* source, int size) const
+    {
+        if (! isGet() || (int) setup.length != size)
+            return SimulatedUnit::stall;
+
+        std::memcpy (data, source, (size_t) size);
+        return size;
+    }
+
+    /** A one-byte control that can be read and, when settable, written. */
+    int byteControl (juce::uint8* value, bool settable) const
+    {
+        if (value == nullptr || setup.length != 1)
+            return SimulatedUnit::stall;
+
+        if (isGet())
+            return bytes (value, 1);
+
+        if (! settable)
+            return SimulatedUnit::stall;
+
+        changed = changed || *value != data[0];
+        *value = data[0];
+        return 1;
+    }
+};
 } // namespace
 
 //==============================================================================
@@ -242,8 +280,8 @@ struct SimulatedUnit::State
     std::map<std::pair<bool, int>, double> pinnedLevels;
     std::optional<double> meterTime;
 
-    /** What the unit file does not hold survives a reload: the test's meter pins and a
-        firmware download under way. */
+    /** What the unit file does not hold survives a reload: the test's meter pins, a
+        firmware download under way and the addresses and buffer of a flash write. */
     void keepVolatileStateOf (const State& other)
     {
         pinnedLevels = other.pinnedLevels;
@@ -254,6 +292,8 @@ struct SimulatedUnit::State
         nextBlock = other.nextBlock;
         downloadComplete = other.downloadComplete;
         revertPending = other.revertPending;
+        sectorBuffer = other.sectorBuffer;
+        moduleFlashAddressRegister = other.moduleFlashAddressRegister;
     }
 
     //==============================================================================
@@ -337,6 +377,9 @@ struct SimulatedUnit::State
         block.seal();
         calibration = block.bytes;
     }
+
+    int answerControl (Reply& reply, double now);
+    int answerModule (Reply& reply, double now);
 
     std::unique_ptr<juce::XmlElement> toXml() const;
     bool fromXml (const juce::XmlElement& root, juce::String& error);
@@ -1161,9 +1204,6 @@ int SimulatedUnit::handleRequest (const Setup& setup, juce::uint8* data)
 int SimulatedUnit::answer (State& s, const Setup& setup, juce::uint8* data, bool& changed) const
 {
     const auto length = (int) setup.length;
-    const auto channel = setup.getChannel();
-    const auto selector = setup.getSelector();
-    const auto firmware = s.firmwareVersion;
     const bool isGet = setup.requestType == getCur;
     const bool isSet = setup.requestType == setCur;
 
@@ -1190,365 +1230,371 @@ int SimulatedUnit::answer (State& s, const Setup& setup, juce::uint8* data, bool
     if ((! isGet && ! isSet) || setup.request != requestCur || (setup.index & 0xff) != 0)
         return stall;
 
-    auto getBytes = [&] (const void* source, int size)
-    {
-        if (! isGet || length != size)
-            return stall;
-
-        std::memcpy (data, source, (size_t) size);
-        return size;
-    };
-
-    // A one-byte control that can be read and, when settable, written.
-    auto byteControl = [&] (juce::uint8* value, bool settable)
-    {
-        if (value == nullptr || length != 1)
-            return stall;
-
-        if (isGet)
-            return getBytes (value, 1);
-
-        if (! settable)
-            return stall;
-
-        if (*value != data[0])
-            changed = true;
-
-        *value = data[0];
-        return 1;
-    };
+    Reply reply { setup, data, changed };
+    const auto now = juce::Time::getMillisecondCounterHiRes() / 1000.0 - startTime;
 
     if (setup.getEntity() == controlEntity)
-    {
-        const auto numIn = s.numInputs();
-        const auto numOut = s.numOutputs();
-
-        auto meters = [&] (bool isOutput, int bytesPerChannel)
-        {
-            const auto count = isOutput ? numOut : numIn;
-
-            if (channel != 0 || count > maxMeterChannels || length != count * bytesPerChannel)
-                return stall;
-
-            if (! isGet)
-                return stall;
-
-            const auto now = juce::Time::getMillisecondCounterHiRes() / 1000.0 - startTime;
-
-            for (int i = 0; i < count; ++i)
-            {
-                const auto level = s.meterLevel (isOutput, i, now);
-
-                if (bytesPerChannel == 4)
-                {
-                    const auto peak = juce::jlimit (-2147483648.0, 2147483647.0, std::round (level * 2147483648.0));
-                    const auto v = (juce::int32) peak;
-                    juce::uint32 u = (juce::uint32) v;
-
-                    for (int b = 0; b < 4; ++b)
-                        data[i * 4 + b] = (juce::uint8) (u >> (8 * b));
-                }
-                else
-                {
-                    // The mean square of a sine of that peak level: half its square.
-                    const auto ms = juce::jlimit (0.0, 9.2233720368547748e18, std::round (level * level * 0.5 * 9.2233720368547758e18));
-                    const auto u = (juce::uint64) (juce::int64) ms;
-
-                    for (int b = 0; b < 8; ++b)
-                        data[i * 8 + b] = (juce::uint8) (u >> (8 * b));
-                }
-            }
-
-            return length;
-        };
-
-        switch (selector)
-        {
-            case moduleStatusControl:
-            {
-                if (firmware >= moduleTypesFirmware || channel != 0)
-                    return stall;
-
-                const auto status = s.getModuleStatus();
-                return getBytes (&status, 1);
-            }
-
-            case moduleTypesControl:
-            {
-                if (firmware < moduleTypesFirmware || channel != 0)
-                    return stall;
-
-                const auto types = (juce::uint8) ((s.slots[0].code & 0x0f) | ((s.slots[1].code & 0x0f) << 4));
-                return getBytes (&types, 1);
-            }
-
-            case actualModuleTypesControl:
-            {
-                if (firmware < meanSquareFirmware || channel != 0)
-                    return stall;
-
-                const auto types = (juce::uint8) ((s.slots[0].actualType & 0x0f) | ((s.slots[1].actualType & 0x0f) << 4));
-                return getBytes (&types, 1);
-            }
-
-            case micGainControl:
-            {
-                auto* in = s.input (channel);
-                return byteControl (in != nullptr ? &in->micGain : nullptr, true);
-            }
-
-            case constantCurrentControl:
-            {
-                auto* in = s.input (channel);
-                return byteControl (in != nullptr ? &in->constantCurrent : nullptr, true);
-            }
-
-            case ampGainControl:
-            {
-                auto* out = s.output (channel);
-                return byteControl (out != nullptr ? &out->ampGain : nullptr, true);
-            }
-
-            case tedsControl:
-            {
-                auto* in = s.input (channel);
-
-                if (in == nullptr)
-                    return stall;
-
-                if (in->teds.has_value())
-                    return getBytes (in->teds->getData(), tedsSize);
-
-                // Nothing answers on the one-wire line: every bit reads 1.
-                std::array<juce::uint8, tedsSize> none;
-                none.fill (0xff);
-                return getBytes (none.data(), tedsSize);
-            }
-
-            case calibrationControl:
-            {
-                if (channel != calibrationChannel || length != calibrationBlockSize)
-                    return stall;
-
-                if (isGet)
-                    return firmware < moduleTypesFirmware ? stall : getBytes (s.calibration.data(), calibrationBlockSize);
-
-                if (firmware < unitSettingsFirmware)
-                    return stall;
-
-                if (std::memcmp (s.calibration.data(), data, calibrationBlockSize) != 0)
-                    changed = true;
-
-                std::memcpy (s.calibration.data(), data, calibrationBlockSize);
-                return calibrationBlockSize;
-            }
-
-            case clockSourceControl:
-                if (firmware < unitSettingsFirmware || channel != 0)
-                    return stall;
-
-                return byteControl (&s.clockSource, true);
-
-            case lockStatusControl:
-                if (firmware < lockStatusFirmware || channel != 0)
-                    return stall;
-
-                return byteControl (&s.lockStatus, false);
-
-            case headphoneMonitorControl:
-                return byteControl (channel < numSlots ? &s.slots[channel].headphoneMonitor : nullptr, true);
-
-            case outputLimitControl:
-            {
-                auto* out = s.output (channel);
-
-                if (firmware < meanSquareFirmware || out == nullptr || length != 4)
-                    return stall;
-
-                if (isGet)
-                {
-                    const auto u = (juce::uint32) out->limit;
-                    const juce::uint8 bytes[] = { (juce::uint8) u, (juce::uint8) (u >> 8), (juce::uint8) (u >> 16), (juce::uint8) (u >> 24) };
-                    return getBytes (bytes, 4);
-                }
-
-                const auto limit = (juce::int32) ((juce::uint32) data[0] | ((juce::uint32) data[1] << 8) | ((juce::uint32) data[2] << 16) | ((juce::uint32) data[3] << 24));
-                changed = changed || limit != out->limit;
-                out->limit = limit;
-                return 4;
-            }
-
-            case outputPeaksControl:
-                return meters (true, 4);
-
-            case inputPeaksControl:
-                return meters (false, 4);
-
-            case outputMeanSquaresControl:
-                return firmware < meanSquareFirmware ? stall : meters (true, 8);
-
-            case inputMeanSquaresControl:
-                return firmware < meanSquareFirmware ? stall : meters (false, 8);
-
-            case sectorBufferControl:
-            {
-                constexpr int pieceSize = 64;
-
-                if (! isSet || channel >= (int) sectorSize / pieceSize || length != pieceSize)
-                    return stall;
-
-                std::memcpy (s.sectorBuffer.data() + channel * pieceSize, data, pieceSize);
-                return pieceSize;
-            }
-
-            case sectorAddressControl:
-            {
-                if (! isSet || channel != 0 || length != 4)
-                    return stall;
-
-                const auto address = (juce::uint32) data[0] | ((juce::uint32) data[1] << 8) | ((juce::uint32) data[2] << 16) | ((juce::uint32) data[3] << 24);
-
-                if (address % sectorSize != 0 || address >= extendedFlashSize)
-                    return stall;
-
-                // Setting the address commits the sector buffer there.
-                s.extendedFlash[address] = juce::MemoryBlock (s.sectorBuffer.data(), sectorSize);
-                changed = true;
-                return 4;
-            }
-
-            default:
-                return stall;
-        }
-    }
+        return s.answerControl (reply, now);
 
     if (setup.getEntity() == moduleEntity)
+        return s.answerModule (reply, now);
+
+    return stall;
+}
+
+//==============================================================================
+// The controls of the control extension unit.
+int SimulatedUnit::State::answerControl (Reply& reply, double now)
+{
+    auto& s = *this;
+    const auto& setup = reply.setup;
+    const auto length = (int) setup.length;
+    const auto channel = setup.getChannel();
+    const auto selector = setup.getSelector();
+    const auto firmware = s.firmwareVersion;
+    const bool isGet = reply.isGet();
+    const bool isSet = ! isGet;
+    auto* data = reply.data;
+    auto& changed = reply.changed;
+
+    const auto numIn = s.numInputs();
+    const auto numOut = s.numOutputs();
+
+    auto meters = [&] (bool isOutput, int bytesPerChannel)
     {
-        const auto function = (juce::uint8) (selector & 0x7f);
-        const auto slotIndex = selector >> 7;
+        const auto count = isOutput ? numOut : numIn;
 
-        if (selector == moduleFlashAddress)
-        {
-            if (! isSet || channel != 0 || length != 3)
-                return stall;
-
-            const auto address = (juce::uint32) data[0] | ((juce::uint32) data[1] << 8) | ((juce::uint32) data[2] << 16);
-            changed = changed || address != s.moduleFlashAddressRegister;
-            s.moduleFlashAddressRegister = address;
-            return 3;
-        }
-
-        auto& slot = s.slots[(size_t) slotIndex];
-
-        if (slot.code == 0)
+        if (channel != 0 || count > maxMeterChannels || length != count * bytesPerChannel)
             return stall;
 
-        switch (function)
-        {
-            case moduleReset:
-                if (! isSet || channel != 0 || length != 1 || data[0] != 0)
-                    return stall;
+        if (! isGet)
+            return stall;
 
-                ++slot.resets;
+        for (int i = 0; i < count; ++i)
+        {
+            const auto level = s.meterLevel (isOutput, i, now);
+
+            if (bytesPerChannel == 4)
+            {
+                const auto peak = juce::jlimit (-2147483648.0, 2147483647.0, std::round (level * 2147483648.0));
+                const auto v = (juce::int32) peak;
+                juce::uint32 u = (juce::uint32) v;
+
+                for (int b = 0; b < 4; ++b)
+                    data[i * 4 + b] = (juce::uint8) (u >> (8 * b));
+            }
+            else
+            {
+                // The mean square of a sine of that peak level: half its square.
+                const auto ms = juce::jlimit (0.0, std::nextafter (9.223372036854775808e18, 0.0), std::round (level * level * 0.5 * 9.223372036854775808e18));
+                const auto u = (juce::uint64) (juce::int64) ms;
+
+                for (int b = 0; b < 8; ++b)
+                    data[i * 8 + b] = (juce::uint8) (u >> (8 * b));
+            }
+        }
+
+        return length;
+    };
+
+    switch (selector)
+    {
+        case moduleStatusControl:
+        {
+            if (firmware >= moduleTypesFirmware || channel != 0)
+                return stall;
+
+            const auto status = s.getModuleStatus();
+            return reply.bytes (&status, 1);
+        }
+
+        case moduleTypesControl:
+        {
+            if (firmware < moduleTypesFirmware || channel != 0)
+                return stall;
+
+            const auto types = (juce::uint8) ((s.slots[0].code & 0x0f) | ((s.slots[1].code & 0x0f) << 4));
+            return reply.bytes (&types, 1);
+        }
+
+        case actualModuleTypesControl:
+        {
+            if (firmware < meanSquareFirmware || channel != 0)
+                return stall;
+
+            const auto types = (juce::uint8) ((s.slots[0].actualType & 0x0f) | ((s.slots[1].actualType & 0x0f) << 4));
+            return reply.bytes (&types, 1);
+        }
+
+        case micGainControl:
+        {
+            auto* in = s.input (channel);
+            return reply.byteControl (in != nullptr ? &in->micGain : nullptr, true);
+        }
+
+        case constantCurrentControl:
+        {
+            auto* in = s.input (channel);
+            return reply.byteControl (in != nullptr ? &in->constantCurrent : nullptr, true);
+        }
+
+        case ampGainControl:
+        {
+            auto* out = s.output (channel);
+            return reply.byteControl (out != nullptr ? &out->ampGain : nullptr, true);
+        }
+
+        case tedsControl:
+        {
+            auto* in = s.input (channel);
+
+            if (in == nullptr)
+                return stall;
+
+            if (in->teds.has_value())
+                return reply.bytes (in->teds->getData(), tedsSize);
+
+            // Nothing answers on the one-wire line: every bit reads 1.
+            std::array<juce::uint8, tedsSize> none;
+            none.fill (0xff);
+            return reply.bytes (none.data(), tedsSize);
+        }
+
+        case calibrationControl:
+        {
+            if (channel != calibrationChannel || length != calibrationBlockSize)
+                return stall;
+
+            if (isGet)
+                return firmware < moduleTypesFirmware ? stall : reply.bytes (s.calibration.data(), calibrationBlockSize);
+
+            if (firmware < unitSettingsFirmware)
+                return stall;
+
+            if (std::memcmp (s.calibration.data(), data, calibrationBlockSize) != 0)
                 changed = true;
 
-                if (SimulatedTDMModule::isTdmModule (slot.code))
-                    SimulatedTDMModule::reset (slot.registers);
+            std::memcpy (s.calibration.data(), data, calibrationBlockSize);
+            return calibrationBlockSize;
+        }
 
-                return 1;
+        case clockSourceControl:
+            if (firmware < unitSettingsFirmware || channel != 0)
+                return stall;
 
-            case moduleRegister:
+            return reply.byteControl (&s.clockSource, true);
+
+        case lockStatusControl:
+            if (firmware < lockStatusFirmware || channel != 0)
+                return stall;
+
+            return reply.byteControl (&s.lockStatus, false);
+
+        case headphoneMonitorControl:
+            return reply.byteControl (channel < numSlots ? &s.slots[channel].headphoneMonitor : nullptr, true);
+
+        case outputLimitControl:
+        {
+            auto* out = s.output (channel);
+
+            if (firmware < meanSquareFirmware || out == nullptr || length != 4)
+                return stall;
+
+            if (isGet)
             {
-                if (length != 2)
-                    return stall;
-
-                if (slot.code == SimulatedComboModule::moduleCode)
-                {
-                    // The combination module answers from its own firmware model.
-                    if (! isGet)
-                    {
-                        changed = SimulatedComboModule::write (slot.registers, channel, (juce::uint16) (data[0] | (data[1] << 8))) || changed;
-                        return 2;
-                    }
-
-                    const auto before = slot.registers;
-                    const auto seconds = s.meterTime.value_or (juce::Time::getMillisecondCounterHiRes() / 1000.0 - startTime);
-                    const auto value = SimulatedComboModule::read (slot.registers, channel, seconds);
-                    changed = changed || slot.registers != before;
-                    const juce::uint8 bytes[] = { (juce::uint8) value, (juce::uint8) (value >> 8) };
-                    return getBytes (bytes, 2);
-                }
-
-                if (isGet)
-                {
-                    auto found = slot.registers.find (channel);
-                    auto value = found != slot.registers.end() ? found->second : (juce::uint16) 0;
-
-                    if (SimulatedTDMModule::isTdmModule (slot.code))
-                        value = SimulatedTDMModule::read (slot.registers, (juce::uint8) channel, changed);
-
-                    const juce::uint8 bytes[] = { (juce::uint8) value, (juce::uint8) (value >> 8) };
-                    return getBytes (bytes, 2);
-                }
-
-                const auto value = (juce::uint16) (data[0] | (data[1] << 8));
-                auto found = slot.registers.find (channel);
-                changed = changed || found == slot.registers.end() || found->second != value;
-                slot.registers[channel] = value;
-                return 2;
+                const auto u = (juce::uint32) out->limit;
+                const juce::uint8 bytes[] = { (juce::uint8) u, (juce::uint8) (u >> 8), (juce::uint8) (u >> 16), (juce::uint8) (u >> 24) };
+                return reply.bytes (bytes, 4);
             }
 
-            case moduleFlashData:
+            const auto limit = (juce::int32) ((juce::uint32) data[0] | ((juce::uint32) data[1] << 8) | ((juce::uint32) data[2] << 16) | ((juce::uint32) data[3] << 24));
+            changed = changed || limit != out->limit;
+            out->limit = limit;
+            return 4;
+        }
+
+        case outputPeaksControl:
+            return meters (true, 4);
+
+        case inputPeaksControl:
+            return meters (false, 4);
+
+        case outputMeanSquaresControl:
+            return firmware < meanSquareFirmware ? stall : meters (true, 8);
+
+        case inputMeanSquaresControl:
+            return firmware < meanSquareFirmware ? stall : meters (false, 8);
+
+        case sectorBufferControl:
+        {
+            constexpr int pieceSize = 64;
+
+            if (! isSet || channel >= (int) sectorSize / pieceSize || length != pieceSize)
+                return stall;
+
+            std::memcpy (s.sectorBuffer.data() + channel * pieceSize, data, pieceSize);
+            return pieceSize;
+        }
+
+        case sectorAddressControl:
+        {
+            if (! isSet || channel != 0 || length != 4)
+                return stall;
+
+            const auto address = (juce::uint32) data[0] | ((juce::uint32) data[1] << 8) | ((juce::uint32) data[2] << 16) | ((juce::uint32) data[3] << 24);
+
+            if (address % sectorSize != 0 || address >= extendedFlashSize)
+                return stall;
+
+            // Setting the address commits the sector buffer there.
+            s.extendedFlash[address] = juce::MemoryBlock (s.sectorBuffer.data(), sectorSize);
+            changed = true;
+            return 4;
+        }
+
+        default:
+            return stall;
+    }
+}
+
+//==============================================================================
+// The module extension unit: reset, registers and flash of the module in a slot.
+int SimulatedUnit::State::answerModule (Reply& reply, double now)
+{
+    auto& s = *this;
+    const auto& setup = reply.setup;
+    const auto length = (int) setup.length;
+    const auto channel = setup.getChannel();
+    const auto selector = setup.getSelector();
+    const bool isGet = reply.isGet();
+    const bool isSet = ! isGet;
+    auto* data = reply.data;
+    auto& changed = reply.changed;
+
+    const auto function = (juce::uint8) (selector & 0x7f);
+    const auto slotIndex = selector >> 7;
+
+    if (selector == moduleFlashAddress)
+    {
+        if (! isSet || channel != 0 || length != 3)
+            return stall;
+
+        const auto address = (juce::uint32) data[0] | ((juce::uint32) data[1] << 8) | ((juce::uint32) data[2] << 16);
+        changed = changed || address != s.moduleFlashAddressRegister;
+        s.moduleFlashAddressRegister = address;
+        return 3;
+    }
+
+    auto& slot = s.slots[(size_t) slotIndex];
+
+    if (slot.code == 0)
+        return stall;
+
+    switch (function)
+    {
+        case moduleReset:
+            if (! isSet || channel != 0 || length != 1 || data[0] != 0)
+                return stall;
+
+            ++slot.resets;
+            changed = true;
+
+            if (SimulatedTDMModule::isTdmModule (slot.code))
+                SimulatedTDMModule::reset (slot.registers);
+
+            return 1;
+
+        case moduleRegister:
+        {
+            if (length != 2)
+                return stall;
+
+            if (slot.code == SimulatedComboModule::moduleCode)
             {
-                const auto address = s.moduleFlashAddressRegister;
-
-                if (channel < 1 || channel > 32 || length != channel || address + (juce::uint32) channel > moduleFlashSize)
-                    return stall;
-
-                if (isGet)
+                // The combination module answers from its own firmware model.
+                if (! isGet)
                 {
-                    for (int i = 0; i < length; ++i)
-                        data[i] = State::readFlash (slot.flash, address + (juce::uint32) i);
-
-                    return length;
+                    changed = SimulatedComboModule::write (slot.registers, channel, (juce::uint16) (data[0] | (data[1] << 8))) || changed;
+                    return 2;
                 }
 
-                for (int i = 0; i < length; ++i)
-                    State::writeFlash (slot.flash, address + (juce::uint32) i, data[i]);
+                const auto before = slot.registers;
+                const auto seconds = s.meterTime.value_or (now);
+                const auto value = SimulatedComboModule::read (slot.registers, channel, seconds);
+                changed = changed || slot.registers != before;
+                const juce::uint8 bytes[] = { (juce::uint8) value, (juce::uint8) (value >> 8) };
+                return reply.bytes (bytes, 2);
+            }
 
-                changed = true;
+            if (isGet)
+            {
+                auto found = slot.registers.find (channel);
+                auto value = found != slot.registers.end() ? found->second : (juce::uint16) 0;
+
+                if (SimulatedTDMModule::isTdmModule (slot.code))
+                    value = SimulatedTDMModule::read (slot.registers, (juce::uint8) channel, changed);
+
+                const juce::uint8 bytes[] = { (juce::uint8) value, (juce::uint8) (value >> 8) };
+                return reply.bytes (bytes, 2);
+            }
+
+            const auto value = (juce::uint16) (data[0] | (data[1] << 8));
+            auto found = slot.registers.find (channel);
+            changed = changed || found == slot.registers.end() || found->second != value;
+            slot.registers[channel] = value;
+            return 2;
+        }
+
+        case moduleFlashData:
+        {
+            const auto address = s.moduleFlashAddressRegister;
+
+            if (channel < 1 || channel > 32 || length != channel || address + (juce::uint32) channel > moduleFlashSize)
+                return stall;
+
+            if (isGet)
+            {
+                for (int i = 0; i < length; ++i)
+                    data[i] = State::readFlash (slot.flash, address + (juce::uint32) i);
+
                 return length;
             }
 
-            case moduleFlashErase:
+            for (int i = 0; i < length; ++i)
+                State::writeFlash (slot.flash, address + (juce::uint32) i, data[i]);
+
+            changed = true;
+            return length;
+        }
+
+        case moduleFlashErase:
+        {
+            if (! isSet || channel != 0 || length != 2 || data[0] != 1 || data[1] != 0)
+                return stall;
+
+            // Erases from the flash address to the end of the module's flash.
+            const auto from = s.moduleFlashAddressRegister;
+
+            for (auto it = slot.flash.begin(); it != slot.flash.end();)
             {
-                if (! isSet || channel != 0 || length != 2 || data[0] != 1 || data[1] != 0)
-                    return stall;
-
-                // Erases from the flash address to the end of the module's flash.
-                const auto from = s.moduleFlashAddressRegister;
-
-                for (auto it = slot.flash.begin(); it != slot.flash.end();)
+                if (it->first >= from)
                 {
-                    if (it->first >= from)
-                    {
-                        it = slot.flash.erase (it);
-                        continue;
-                    }
-
-                    for (auto a = juce::jmax (from, it->first); a < it->first + sectorSize; ++a)
-                        static_cast<juce::uint8*> (it->second.getData())[a - it->first] = 0xff;
-
-                    ++it;
+                    it = slot.flash.erase (it);
+                    continue;
                 }
 
-                changed = true;
-                return 2;
+                for (auto a = juce::jmax (from, it->first); a < it->first + sectorSize; ++a)
+                    static_cast<juce::uint8*> (it->second.getData())[a - it->first] = 0xff;
+
+                ++it;
             }
 
-            default:
-                return stall;
+            changed = true;
+            return 2;
         }
+
+        default:
+            return stall;
     }
 
     return stall;

@@ -315,6 +315,13 @@ TEST (SimulatedUnit, MetersMoveAndTravelInTheirFormats)
     EXPECT_NE (early, later);
     EXPECT_GT (early, 0);
     EXPECT_GT (later, 0);
+
+    // Beyond full scale the readings stop at the largest value they can carry.
+    unit->setMeterLevel (false, 2, 1.5);
+    ASSERT_EQ (get (*unit, 0xa1, 0, peaks), 16);
+    ASSERT_EQ (get (*unit, 0xa3, 0, squares), 32);
+    EXPECT_EQ ((juce::int32) juce::ByteOrder::littleEndianInt (peaks.data() + 8), std::numeric_limits<juce::int32>::max());
+    EXPECT_GT ((juce::int64) juce::ByteOrder::littleEndianInt64 (squares.data() + 16), (juce::int64) 1 << 62);
 }
 
 //==============================================================================
