@@ -103,3 +103,17 @@ TEST (SimulatedTDMModule, AModuleWithoutFirmwareReportsVersionFfff)
     EXPECT_EQ (t.read (0xd0), 5);
     EXPECT_EQ (t.read (0x00), 0xffff);
 }
+
+TEST (SimulatedTDMModule, AUnitFileWithoutRegistersStartsLoadedAndKeepsWhatItNames)
+{
+    juce::String error;
+    auto unit = SimulatedUnit::fromXml (R"(<SimulatedUnit><Module slot="1" code="11"/></SimulatedUnit>)", error);
+    ASSERT_NE (unit, nullptr) << error;
+    EXPECT_EQ (unit->getModuleRegister (tdmSlot, 0x00), SimulatedTDMModule::defaultVersion);
+    EXPECT_EQ (unit->getModuleRegister (tdmSlot, 0xd0), 5);
+
+    unit->setModuleRegister (tdmSlot, 0x00, 0xffff);
+    auto reloaded = SimulatedUnit::fromXml (unit->toXml(), error);
+    ASSERT_NE (reloaded, nullptr) << error;
+    EXPECT_EQ (reloaded->getModuleRegister (tdmSlot, 0x00), 0xffff);
+}
