@@ -30,6 +30,12 @@ Controller::Controller (TyxControlPanelApplication& app, std::unique_ptr<UsbBus>
     , lookAndFeel (makeLookAndFeel (app))
     , quitTimer (*this)
 {
+    // The module models' progress windows sit over the main window when there is one.
+    const auto findMainWindow = [this]() -> juce::Component*
+    { return application.getMainWindow(); };
+    session.tdmConfiguration.findMainWindow = findMainWindow;
+    session.comboModuleConfiguration.findMainWindow = findMainWindow;
+
     heartbeat.start();
 
     if (lookAndFeel != nullptr)

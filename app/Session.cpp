@@ -113,7 +113,9 @@ void Session::Document::setLastDocumentOpened (const juce::File& file)
 
 //==============================================================================
 Session::Session (Controller& owner)
-    : controller (owner)
+    : tdmConfiguration (owner.interfaces, userMessage)
+    , comboModuleConfiguration (owner.interfaces, userMessage)
+    , controller (owner)
     , tree (ids().VornTyxSession)
 {
     controller.interfaces.changeBroadcaster.addChangeListener (this);
@@ -355,10 +357,14 @@ void Session::readModules (TyxXUInterface& unit)
         {
             modules.appendChild (juce::ValueTree (ids().AnalogModule), nullptr);
         }
-        else if (ActualModuleType::isTdm (type) || ActualModuleType::isCombo (type))
+        else if (ActualModuleType::isTdm (type))
         {
-            // The TDM and combination register models add their own trees here and
-            // start their register reads.
+            // The model's own tree, added once; its registers are read in a task.
+            tdmConfiguration.buildTreeFromHardware (modules);
+        }
+        else if (ActualModuleType::isCombo (type))
+        {
+            comboModuleConfiguration.buildTreeFromHardware (modules);
         }
         else if (type == ActualModuleType::hModule)
         {
@@ -563,8 +569,12 @@ void Session::applyToHardware (const juce::ValueTree& source)
     applyInputs (source);
     applyOutputs (source);
 
-    // The TDM and combination register models load "TDM" and "ComboModule" found
-    // directly under the root here.
+    // Files may also hold the module settings directly under the root.
+    if (const auto tdm = source.getChildWithName (ids().TDM); tdm.isValid() && hasTModule (controller))
+        tdmConfiguration.loadFromTree (tdm);
+
+    if (const auto combo = source.getChildWithName (ids().ComboModule); combo.isValid() && hasComboModule (controller))
+        comboModuleConfiguration.loadFromTree (combo);
 
     applyModules (source);
 
@@ -648,15 +658,17 @@ void Session::applyModules (const juce::ValueTree& source)
     {
         const auto module = modules.getChild (position);
 
-        // "TDM" and "ComboModule" children go to their register models here.
-
-        if (module.hasType (ids().HeadphoneModule) && module.hasProperty (ids().HeadphoneImpedanceSelect))
+        if (module.hasType (ids().TDM))
+            tdmConfiguration.loadFromTree (module);
+        else if (module.hasType (ids().ComboModule))
+            comboModuleConfiguration.loadFromTree (module);
+        else if (module.hasType (ids().HeadphoneModule) && module.hasProperty (ids().HeadphoneImpedanceSelect))
         {
             // Files keep children by position; the unit's modules say which slot that is.
-            const auto slot = slots[position];
+            const auto slot = juce::isPositiveAndBelow (position, slots.size()) ? slots[position] : -1;
             const auto select = juce::jlimit (1, 2, (int) module.getProperty (ids().HeadphoneImpedanceSelect));
 
-            if (unit != nullptr && slots.contains (slot) && unit->modules[slot]->actualType == ActualModuleType::hModule)
+            if (slot >= 0 && unit->modules[slot]->actualType == ActualModuleType::hModule)
                 setHeadphoneSelect (slot, select);
             else
                 juce::Logger::writeToLog ("No headphone module at position " + juce::String (position) + ": selection not applied");
@@ -705,7 +717,11 @@ void Session::reset()
             first += module->numOutputs;
         }
 
-        // The TDM and combination register models go back to their default trees here.
+        if (hasTModule (controller))
+            tdmConfiguration.loadFromTree (tdmConfiguration.defaultTree);
+
+        if (hasComboModule (controller))
+            comboModuleConfiguration.loadFromTree (comboModuleConfiguration.defaultTree);
     }
 
     applyToHardware (tree);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "device/TyxXUInterface.h"
+#include "device/models/ComboModuleConfiguration.h"
+#include "device/models/TDMConfiguration.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
@@ -137,7 +139,8 @@ public:
     std::unique_ptr<Document> document;
     juce::Value userMessage;
     juce::ChangeBroadcaster changeBroadcaster;
-    // The TDM and combination module register models come here, in that order.
+    TDMConfiguration tdmConfiguration;
+    ComboModuleConfiguration comboModuleConfiguration;
     Controller& controller;
     juce::ValueTree tree;
 

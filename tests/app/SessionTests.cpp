@@ -291,3 +291,49 @@ TEST_F (SessionTest, unitsComingAndGoingAreReadIntoTheSession)
     EXPECT_TRUE (vorn::test::pumpUntil ([&]
                                         { return session().tree.getNumChildren() == 0; }));
 }
+
+TEST_F (SessionTest, moduleModelsShareTheirTreesWithTheSession)
+{
+    struct Case
+    {
+        const char* name;
+        juce::uint8 slot0, slot1;
+        juce::StringArray modules;
+    };
+
+    const Case cases[] = {
+        { "two TDM modules, one node", ModuleType::tModuleV2, ModuleType::tModuleV3, { "TDM" } },
+        { "combination module after an analog one", ModuleType::aModule, ModuleType::cModule, { "AnalogModule", "ComboModule" } },
+        { "first-generation TDM module has none", ModuleType::tModule, ModuleType::lModule, { "AnalogModule" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        application->controller = nullptr;
+        unitsToPlug.clear();
+        devices.clear();
+        start (makeUnit (c.slot0, c.slot1));
+
+        auto& s = session();
+        s.tdmConfiguration.pacing = { 0, 0, 0, 0 };
+        s.comboModuleConfiguration.pacing = { 0, 0 };
+        s.readFromHardware();
+
+        const auto modules = s.tree.getChildWithName (ids().Modules);
+        EXPECT_EQ (childTypes (modules), c.modules) << c.name;
+
+        for (const auto& child : modules)
+        {
+            if (child.hasType (ids().TDM))
+                EXPECT_EQ (child, s.tdmConfiguration.tdmTree) << c.name;
+
+            if (child.hasType (ids().ComboModule))
+                EXPECT_EQ (child, s.comboModuleConfiguration.comboTree) << c.name;
+        }
+
+        // Let the register reads finish before the models go.
+        vorn::test::pumpUntil ([&]
+                               { return ! s.comboModuleConfiguration.isReading() && juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; },
+                               10000);
+    }
+}
