@@ -32,6 +32,14 @@ struct InFlight
 
     std::atomic<int>& deviceCount;
 };
+// Fields at -1 match anything.
+bool matches (const SimulatedUsbDevice::Fault& f, const SimulatedUnit::Setup& setup)
+{
+    auto fits = [] (int wanted, int actual)
+    { return wanted < 0 || wanted == actual; };
+
+    return fits (f.request, setup.request) && fits (f.selector, setup.getSelector()) && fits (f.channel, setup.getChannel()) && fits (f.entity, setup.getEntity()) && fits (f.direction, setup.isDeviceToHost() ? 1 : 0);
+}
 } // namespace
 
 //==============================================================================
@@ -69,7 +77,7 @@ int SimulatedUsbDevice::controlTransfer (juce::uint8 requestType, juce::uint8 re
         {
             const auto& f = active.fault;
 
-            if ((f.request >= 0 && f.request != request) || (f.selector >= 0 && f.selector != setup.getSelector()) || (f.entity >= 0 && f.entity != setup.getEntity()) || (f.direction >= 0 && f.direction != (setup.isDeviceToHost() ? 1 : 0)))
+            if (! matches (f, setup))
                 continue;
 
             const auto n = ++active.matches;

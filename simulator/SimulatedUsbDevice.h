@@ -69,6 +69,7 @@ public:
     {
         int request = -1;      // bRequest
         int selector = -1;     // wValue's high byte
+        int channel = -1;      // wValue's low byte
         int entity = -1;       // wIndex's high byte
         int direction = -1;    // 0 host to device, 1 device to host
         int occurrence = 1;    // the first matching transfer that fails, counted from 1

@@ -68,10 +68,11 @@ TEST (SimulatedUsbDevice, RecordsEveryTransfer)
 //==============================================================================
 TEST (SimulatedUsbDevice, FailsTheChosenTransfers)
 {
-    auto makeFault = [] (int selector, int occurrence, int times, int direction = -1)
+    auto makeFault = [] (int selector, int occurrence, int times, int direction = -1, int channel = -1)
     {
         SimulatedUsbDevice::Fault f;
         f.selector = selector;
+        f.channel = channel;
         f.occurrence = occurrence;
         f.times = times;
         f.direction = direction;
@@ -94,6 +95,7 @@ TEST (SimulatedUsbDevice, FailsTheChosenTransfers)
         { "every one from the second", makeFault (0x82, 2, 0), { getGain, getGain, getGain }, { 1, UsbDevice::errorIo, UsbDevice::errorIo } },
         { "other selectors pass", makeFault (0x82, 1, 1), { getCcp, getGain, getCcp }, { 1, UsbDevice::errorIo, 1 } },
         { "only device to host", makeFault (0x82, 1, 0, 1), { setGain, getGain, setGain }, { 1, UsbDevice::errorIo, 1 } },
+        { "one channel", makeFault (0x82, 1, 0, -1, 3), { getGain, Step { false, 0x82, 3 }, getGain }, { 1, UsbDevice::errorIo, 1 } },
     };
 
     for (const auto& c : cases)
