@@ -364,3 +364,49 @@ TEST_F (SessionSetterTest, resetSendsTheDefaults)
     EXPECT_EQ (session().document->getFile(), juce::File());
     EXPECT_FALSE (session().document->hasChangedSinceSaved());
 }
+
+TEST_F (SessionSetterTest, tdmSettingsOfAFileAreLoadedFromTheRootAndFromModules)
+{
+    struct Case
+    {
+        const char* name;
+        juce::uint8 slot0;
+        int loads;
+    };
+
+    // Under the root only with a TDM module; under "Modules" in any case.
+    const Case cases[] = {
+        { "TDM module", ModuleType::tModuleV2, 2 },
+        { "no TDM module", ModuleType::aModule, 1 },
+    };
+
+    struct LoadCounter : public TDMConfiguration::RegisterListener
+    {
+        void tdmRegistersChanged() override { ++calls; }
+        int calls = 0;
+    };
+
+    for (const auto& c : cases)
+    {
+        start (makeUnit (c.slot0, ModuleType::none));
+        auto& tdm = session().tdmConfiguration;
+        tdm.pacing = { 0, 0, 0, 0 };
+
+        auto source = session().tree.createCopy();
+        auto modules = source.getChildWithName (ids().Modules);
+        if (! modules.getChildWithName (ids().TDM).isValid())
+            modules.appendChild (tdm.defaultTree.createCopy(), nullptr);
+        source.appendChild (tdm.defaultTree.createCopy(), nullptr);
+
+        LoadCounter counter;
+        tdm.addRegisterListener (&counter);
+        session().applyToHardware (source);
+        EXPECT_EQ (counter.calls, c.loads) << c.name;
+
+        // Let the module's transfers end before the models go.
+        vorn::test::pumpUntil ([]
+                               { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; },
+                               10000);
+        tdm.removeRegisterListener (&counter);
+    }
+}
