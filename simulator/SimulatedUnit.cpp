@@ -936,14 +936,22 @@ public:
         if (load (s, error))
             return true;
 
-        if (error != lastError)
-            DBG ("SimulatedUnit: " << error);
-
-        lastError = error;
+        reportOnce ("Simulated unit file not read: " + error);
         return false;
     }
 
+    /** Writes the state; a failure is logged once and leaves the file as it was. */
     bool save (const State& s)
+    {
+        if (write (s))
+            return true;
+
+        reportOnce ("Simulated unit cannot write " + file.getFullPathName());
+        return false;
+    }
+
+private:
+    bool write (const State& s)
     {
         const auto temp = file.getSiblingFile ("." + file.getFileName() + ".tmp" + juce::String (::getpid()));
         const auto text = s.toXml()->toString();
@@ -978,7 +986,14 @@ public:
         return true;
     }
 
-private:
+    void reportOnce (const juce::String& message)
+    {
+        if (message != lastError)
+            juce::Logger::writeToLog (message);
+
+        lastError = message;
+    }
+
     // The write count tells the writers' changes apart even when a replaced file gets
     // a freed inode back within one tick of the file clock; the inode, time and size
     // catch an editor, which does not count.

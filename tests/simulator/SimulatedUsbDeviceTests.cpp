@@ -162,7 +162,7 @@ TEST (SimulatedUsbDevice, DetectsTransfersInFlightTogether)
     EXPECT_EQ (device->getOverlapCount(), 0);
 
     // A slow transfer on a worker; a second one starts while it is surely in flight.
-    device->setLatency (300);
+    device->setLatency (1000);
     std::thread worker ([&]
                         {
                             juce::uint8 b = 0;
@@ -170,6 +170,8 @@ TEST (SimulatedUsbDevice, DetectsTransfersInFlightTogether)
 
     while (device->getInFlight() == 0)
         juce::Thread::sleep (1);
+
+    device->setLatency (0); // the worker's transfer keeps its second
 
     juce::uint8 mine = 0;
     send (*other, { false, 0x83, 0 }, mine);
