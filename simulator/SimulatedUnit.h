@@ -147,8 +147,9 @@ public:
     juce::uint8 getActualModuleType (int slot) const;
 
     /** Fits a module: code is the module type nibble (0 for an empty slot); the actual
-        type defaults to the code. Controls of channels that the change adds start at
-        their defaults; module registers of the slot are cleared. */
+        type defaults to the code. The slot starts afresh, as a new module would: its
+        channels' controls at their defaults, its registers and flash those of a new
+        module. The other slot keeps its settings. */
     void setModule (int slot, juce::uint8 code, std::optional<juce::uint8> actualType = {});
 
     /** The channels the firmware gives a module code: 4 inputs and 2 outputs for the
