@@ -1,0 +1,11 @@
+#include "app/UserChoiceNotification.h"
+
+#include "app/ProjectInfo.h"
+
+UserChoiceNotification::~UserChoiceNotification() = default;
+
+void UserChoiceNotification::show (juce::Component* associatedComponent)
+{
+    juce::AlertWindow::showOkCancelBox (icon, ProjectInfo::projectName, message, "Yes", "No",
+                                        associatedComponent, callback.release());
+}

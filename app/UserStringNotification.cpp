@@ -1,0 +1,11 @@
+#include "app/UserStringNotification.h"
+
+#include "app/ProjectInfo.h"
+
+UserStringNotification::~UserStringNotification() = default;
+
+void UserStringNotification::show (juce::Component* associatedComponent)
+{
+    juce::AlertWindow::showMessageBoxAsync (icon, ProjectInfo::projectName, message, "Close",
+                                            associatedComponent, callback.release());
+}
