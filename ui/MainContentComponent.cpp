@@ -29,17 +29,12 @@ std::unique_ptr<juce::Component> MainContentComponent::createComboPage()
     return std::make_unique<PlaceholderPage>();
 }
 
-std::unique_ptr<juce::Component> MainContentComponent::createSettingsPage()
-{
-    return std::make_unique<PlaceholderPage>();
-}
-
 //==============================================================================
 MainContentComponent::MainContentComponent (Controller& controllerToUse)
     : ScopedHeartbeatListener (controllerToUse.heartbeat)
+    , settings (controllerToUse)
     , controller (controllerToUse)
 {
-    settings = createSettingsPage();
     setSize (1000, 600 + tabs.getTabBarDepth());
     updateTabs();
 
@@ -107,7 +102,7 @@ void MainContentComponent::changeListenerCallback (juce::ChangeBroadcaster* sour
     if (channelsTab != nullptr)
         channelsTab->deviceChanged();
 
-    updateSettingsPage (connected);
+    settings.deviceChanged();
 }
 
 void MainContentComponent::comboBoxChanged (juce::ComboBox*)
@@ -124,13 +119,6 @@ bool MainContentComponent::heartbeat (const juce::RelativeTime&)
         channelsTab->content.updateMeters();
 
     return true;
-}
-
-void MainContentComponent::updateSettingsPage (bool connected)
-{
-    // The settings page rebuilds its rows here once it is plugged in.
-    if (settings != nullptr)
-        settings->setVisible (connected);
 }
 
 //==============================================================================
@@ -190,7 +178,7 @@ void MainContentComponent::updateTabs()
         comboPage = nullptr;
     }
 
-    tabs.addTab (optionsTabName, tabColour, settings.get(), false);
+    tabs.addTab (optionsTabName, tabColour, &settings, false);
 
     const auto names = tabs.getTabNames();
     const auto index = names.indexOf (wanted, false);

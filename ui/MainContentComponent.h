@@ -2,6 +2,7 @@
 
 #include "app/ScopedHeartbeatListener.h"
 #include "ui/ChannelsTabComponent.h"
+#include "ui/SettingsComponent.h"
 
 class Controller;
 
@@ -40,7 +41,7 @@ public:
     void updateTabs();
 
     juce::TooltipWindow tooltipWindow { this, 700 };
-    std::unique_ptr<juce::Component> settings;
+    SettingsComponent settings;
     std::unique_ptr<ChannelsTabComponent> channelsTab;
     std::unique_ptr<juce::Component> tdmPage;
     std::unique_ptr<juce::Component> comboPage;
@@ -49,12 +50,10 @@ public:
     juce::ComboBox unitBox;
 
 private:
-    // The pages of the module tabs and of "Options". Each is a placeholder until its
-    // own component (TDM page, combination module page, settings page) plugs in here.
+    // The pages of the module tabs. Each is a placeholder until its own component
+    // (TDM page, combination module page) plugs in here.
     std::unique_ptr<juce::Component> createTdmPage();
     std::unique_ptr<juce::Component> createComboPage();
-    std::unique_ptr<juce::Component> createSettingsPage();
-    void updateSettingsPage (bool connected);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainContentComponent)
 };

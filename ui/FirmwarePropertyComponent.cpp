@@ -1,0 +1,27 @@
+#include "ui/FirmwarePropertyComponent.h"
+
+FirmwarePropertyComponent::FirmwarePropertyComponent (const juce::Value& versionText,
+                                                      juce::ApplicationCommandManager* commandManager)
+    : juce::TextPropertyComponent (versionText, "Firmware", 8, false, true)
+{
+    for (auto [button, command] : { std::pair { &updateButton, downloadFirmwareCommand },
+                                    std::pair { &revertButton, revertFirmwareCommand } })
+    {
+        if (commandManager != nullptr)
+            button->setCommandToTrigger (commandManager, command, true);
+        else
+            button->setEnabled (false);
+
+        addAndMakeVisible (*button);
+    }
+}
+
+FirmwarePropertyComponent::~FirmwarePropertyComponent() = default;
+
+void FirmwarePropertyComponent::resized()
+{
+    juce::TextPropertyComponent::resized();
+
+    updateButton.setBounds (295, 0, 70, getHeight());
+    revertButton.setBounds (370, 0, 70, getHeight());
+}

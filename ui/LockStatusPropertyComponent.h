@@ -1,0 +1,47 @@
+#pragma once
+
+#include "app/ScopedHeartbeatListener.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+class Controller;
+
+/**
+    The clock "Status" row: polls the current unit on the heartbeat, at most every
+    250 ms, and shows "Locked" with a lime green dot or "Unlocked" with a grey one.
+
+    Only a TDM clock can be unlocked: with any other source, on a unit older than
+    0x3809 or in firmware-upgrade mode the row shows "Locked" without asking the
+    lock status. It polls as long as it exists, whether or not its page is showing.
+*/
+class LockStatusPropertyComponent : public juce::PropertyComponent
+    , public ScopedHeartbeatListener
+{
+public:
+    /** A row labelled "Status", 25 pixels high, registered with the Controller's heartbeat. */
+    explicit LockStatusPropertyComponent (Controller& controller);
+    ~LockStatusPropertyComponent() override;
+
+    void paint (juce::Graphics& g) override;
+
+    /** Repaints. */
+    void refresh() override;
+
+    /** Reads the clock source and, for a TDM clock, the lock status, once 250 ms have
+        passed since the last poll. */
+    bool heartbeat (const juce::RelativeTime& sinceLastAction) override;
+
+    /** The shortest time between two polls. */
+    static constexpr int pollIntervalMs = 250;
+
+    /** The selector of the unit's lock-status control (one byte, non-zero when locked). */
+    static constexpr juce::uint8 lockStatusSelector = 0x8D;
+
+    Controller& controller;
+
+    /** Non-zero when locked; the lock-status request writes its byte straight into it. */
+    juce::uint8 locked = 0;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LockStatusPropertyComponent)
+};
