@@ -230,7 +230,7 @@ struct SimulatedUnit::State
 {
     struct Input
     {
-        juce::uint8 micGain = 0;
+        juce::uint8 micGain = 1; // the unit powers up at unity gain (it takes 1, 10 or 100)
         juce::uint8 constantCurrent = 0;
         std::optional<juce::MemoryBlock> teds;
     };

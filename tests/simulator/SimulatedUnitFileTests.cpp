@@ -107,7 +107,7 @@ TEST_F (UnitFileTest, ConcurrentWritersLoseNothing)
 TEST_F (UnitFileTest, ChangeInAnotherProcessIsSeen)
 {
     auto unit = create();
-    ASSERT_EQ (getByte (*unit, 0x82, 3), 0);
+    ASSERT_EQ (getByte (*unit, 0x82, 3), 1);
 
     const auto pid = ::fork();
     ASSERT_GE (pid, 0);

@@ -118,7 +118,7 @@ TEST (SimulatedUsbDevice, FailedSetLeavesTheUnitAlone)
     juce::uint8 gain = 40;
 
     EXPECT_EQ (send (*device, { true, 0x82, 1 }, gain), UsbDevice::errorTimeout);
-    EXPECT_EQ (device->getUnit().getMicGain (1), 0);
+    EXPECT_EQ (device->getUnit().getMicGain (1), 1) << "still at its power-up gain";
 }
 
 TEST (SimulatedUsbDevice, ShortReplyFillsOnlyThePartThatArrived)
@@ -143,7 +143,7 @@ TEST (SimulatedUsbDevice, UnpluggedDeviceAnswersNoDevice)
     juce::uint8 gain = 7;
 
     EXPECT_EQ (send (*device, { true, 0x82, 0 }, gain), UsbDevice::errorNoDevice);
-    EXPECT_EQ (device->getUnit().getMicGain (0), 0);
+    EXPECT_EQ (device->getUnit().getMicGain (0), 1) << "still at its power-up gain";
     EXPECT_TRUE (device->describeLastError().isNotEmpty());
 }
 
