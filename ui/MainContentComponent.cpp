@@ -3,6 +3,7 @@
 #include "app/Controller.h"
 #include "app/Ids.h"
 #include "device/ModuleCodes.h"
+#include "ui/ComboModuleComponent.h"
 #include "ui/Skin.h"
 
 namespace
@@ -26,7 +27,7 @@ std::unique_ptr<juce::Component> MainContentComponent::createTdmPage()
 
 std::unique_ptr<juce::Component> MainContentComponent::createComboPage()
 {
-    return std::make_unique<PlaceholderPage>();
+    return std::make_unique<ComboModuleComponent> (&controller);
 }
 
 //==============================================================================
