@@ -25,9 +25,14 @@ std::unique_ptr<juce::LookAndFeel> makeLookAndFeel (TyxControlPanelApplication& 
 Controller::Controller (TyxControlPanelApplication& app, std::unique_ptr<UsbBus> bus, const juce::File& settingsFile)
     : application (app)
     , settings (settingsFile == juce::File() ? ApplicationSettings::getDefaultFile() : settingsFile)
+    , logger (settings.tree)
     , interfaces (busOrDefault (std::move (bus)))
     , session (*this)
     , lookAndFeel (makeLookAndFeel (app))
+    , notifications ({ [this]
+                       { return isFirmwareJobRunning(); },
+                       [this]() -> juce::Component*
+                       { return application.getMainWindow(); } })
     , quitTimer (*this)
 {
     // The module models' progress windows sit over the main window when there is one.
@@ -68,14 +73,14 @@ void Controller::changeListenerCallback (juce::ChangeBroadcaster*)
         application.showMainWindow();
     }
 
-    // The notification queue shows its next message here.
+    notifications.showNext();
 }
 
 void Controller::quit()
 {
     settings.save();
 
-    // The diagnostic log is closed here.
+    logger.close();
 
     // Position 0 is the topmost, so walking from the last dismisses the first opened first.
     auto& modal = *juce::ModalComponentManager::getInstance();

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "app/ApplicationSettings.h"
+#include "app/DiagnosticLogger.h"
 #include "app/Heartbeat.h"
 #include "app/Session.h"
+#include "app/UserNotificationQueue.h"
 #include "device/TyxXUInterfaces.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -68,13 +70,13 @@ public:
     //==============================================================================
     TyxControlPanelApplication& application;
     ApplicationSettings settings;
-    // The diagnostic logger comes here, between the settings and the unit list.
+    DiagnosticLogger logger;
     TyxXUInterfaces interfaces;
     Session session;
     Heartbeat heartbeat;
     // The commands (with the menu bar) and the firmware policy come here, in that order.
     std::unique_ptr<juce::LookAndFeel> lookAndFeel;
-    // The notification queue comes here, just before the quit timer.
+    UserNotificationQueue notifications;
     QuitTimer quitTimer;
 
     /** Whether a firmware job is running. Until the firmware policy is built this says
