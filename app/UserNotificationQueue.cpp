@@ -41,7 +41,7 @@ void UserNotificationQueue::showTextNotification (const juce::String& text, juce
         pending.push_back (std::move (notification));
         showNext();
     }
-    else if (current == nullptr)
+    else if (current == nullptr && ! isStopping())
     {
         open (std::move (notification), getMainWindow());
     }
@@ -54,7 +54,7 @@ void UserNotificationQueue::showTextNotification (const juce::String& text, juce
 
 void UserNotificationQueue::showNext()
 {
-    if (current != nullptr || pending.empty() || isFirmwareJobRunning())
+    if (current != nullptr || pending.empty() || isFirmwareJobRunning() || isStopping())
         return;
 
     auto* mainWindow = getMainWindow();
@@ -85,6 +85,14 @@ std::unique_ptr<juce::ModalComponentManager::Callback> UserNotificationQueue::ma
             if (auto* q = queue.get())
                 q->boxClosed();
         }));
+}
+
+bool UserNotificationQueue::isStopping()
+{
+    // Quitting dismisses the open box; the next one must not open while the loop ends,
+    // or it would outlive the program's windows.
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    return messageManager == nullptr || messageManager->hasStopMessageBeenSent();
 }
 
 bool UserNotificationQueue::isFirmwareJobRunning() const

@@ -63,6 +63,7 @@ public:
 
 private:
     std::unique_ptr<juce::ModalComponentManager::Callback> makeClosingCallback (std::function<void (int)> onResult);
+    static bool isStopping();
     bool isFirmwareJobRunning() const;
     juce::Component* getMainWindow() const;
     void boxClosed();
