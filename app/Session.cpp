@@ -83,16 +83,108 @@ juce::String Session::Document::getDocumentTitle()
     return getFile().getFileNameWithoutExtension();
 }
 
-juce::Result Session::Document::loadDocument (const juce::File&)
+juce::Result Session::Document::loadDocument (const juce::File& file)
 {
-    // Reading session files comes with the session-file commands.
-    return juce::Result::fail ("Session files cannot be opened yet");
+    juce::Logger::writeToLog ("\r\nLoad session file " + file.getFullPathName());
+
+    auto loaded = parseSessionFile (file);
+
+    if (! loaded.hasType (ids().VornTyxSession))
+    {
+        const juce::String error ("Invalid file format");
+        juce::Logger::writeToLog (error);
+        return juce::Result::fail (error);
+    }
+
+    if (! isSameModel (loaded, session.tree))
+    {
+        const juce::String error ("This session is for a different Tyx type.");
+        juce::Logger::writeToLog (error);
+        return juce::Result::fail (error);
+    }
+
+    // The display state is the settings' business; the session tree never holds it.
+    if (const auto userInterface = loaded.getChildWithName (ids().UserInterface); userInterface.isValid())
+    {
+        loaded.removeChild (userInterface, nullptr);
+        const auto channelsTab = userInterface.getChildWithName (ids().ChannelsTab);
+
+        if (auto unit = session.getCurrentUnit(); unit != nullptr && channelsTab.isValid())
+        {
+            const ChannelLayout layout (unit->modules);
+            const auto& settings = session.controller.settings.tree;
+            restoreChannelGroupStates (getOutputGroupsTree (settings), channelsTab, layout.outputs);
+            restoreChannelGroupStates (getInputGroupsTree (settings), channelsTab, layout.inputs);
+        }
+    }
+
+    // Errors of the application itself go to the session's message, not into the result.
+    session.applyToHardware (loaded);
+    juce::Logger::writeToLog ("   load OK");
+    return juce::Result::ok();
 }
 
-juce::Result Session::Document::saveDocument (const juce::File&)
+juce::Result Session::Document::saveDocument (const juce::File& file)
 {
-    // Writing session files comes with the session-file commands.
-    return juce::Result::fail ("Session files cannot be saved yet");
+    auto copy = session.tree.createCopy();
+    juce::ValueTree userInterface (ids().UserInterface);
+
+    if (const auto channelsTab = session.controller.settings.tree.getChildWithName (ids().ChannelsTab); channelsTab.isValid())
+        userInterface.appendChild (channelsTab.createCopy(), nullptr);
+
+    copy.appendChild (userInterface, nullptr);
+
+    if (writeReplacing (file, copy.toXmlString()))
+    {
+        juce::Logger::writeToLog ("\r\nSaved " + file.getFullPathName() + "\r\n");
+        return juce::Result::ok();
+    }
+
+    juce::Logger::writeToLog ("\r\nFailed to save" + file.getFullPathName() + "\r\n");
+    return juce::Result::fail ("Unable to save '" + file.getFullPathName() + "'");
+}
+
+juce::ValueTree Session::Document::parseSessionFile (const juce::File& file)
+{
+    const auto text = file.existsAsFile() ? file.loadFileAsString() : juce::String();
+    juce::XmlDocument parser (text);
+    const auto xml = parser.getDocumentElement();
+
+    // The parser makes the best of a cut-off file; only a whole file is applied.
+    if (xml == nullptr || parser.getLastParseError().isNotEmpty())
+        return {};
+
+    return juce::ValueTree::fromXml (*xml);
+}
+
+bool Session::Document::isSameModel (const juce::ValueTree& loaded, const juce::ValueTree& own)
+{
+    const auto& model = ids().TyxModel;
+
+    if (loaded.hasProperty (model) != own.hasProperty (model))
+        return false;
+
+    return loaded.getProperty (model).toString() == own.getProperty (model).toString();
+}
+
+bool Session::Document::writeReplacing (const juce::File& file, const juce::String& text)
+{
+    // The old file stays as it was until the whole new text is on disk.
+    juce::TemporaryFile temporary (file);
+
+    {
+        juce::FileOutputStream out (temporary.getFile());
+
+        if (! out.openedOk() || ! out.write (text.toRawUTF8(), text.getNumBytesAsUTF8()))
+            return false;
+
+        out.flush();
+
+        if (out.getStatus().failed())
+            return false;
+    }
+
+    return temporary.overwriteTargetFileWithTemporary();
 }
 
 juce::File Session::Document::getLastDocumentOpened()

@@ -39,7 +39,14 @@ class Session : public juce::ChangeListener
 {
 public:
     //==============================================================================
-    /** The file document of a session: its changed flag and its file. */
+    /**
+        The file document of a session: its changed flag and its file.
+
+        A session file is the session tree as XML (UTF-8, CR LF) with the display state
+        of the channel groups as a last child "UserInterface"; its extension is the
+        unit's model name. A file that cannot be read or belongs to another model is
+        refused before anything is applied.
+    */
     class Document : public juce::FileBasedDocument
     {
     public:
@@ -47,11 +54,32 @@ public:
         Document (Session& owner, const juce::String& modelName);
         ~Document() override;
 
+        /** The file's name without its extension; empty while there is no file. */
         juce::String getDocumentTitle() override;
+
+        /** Checks the file's form and model, takes over its display state and applies
+            it. Errors of the application go to the session's message, not into the
+            result. */
         juce::Result loadDocument (const juce::File& file) override;
+
+        /** Writes the session with the display state; the file is replaced only once
+            the whole text has been written. */
         juce::Result saveDocument (const juce::File& file) override;
+
+        /** The last session file of the current unit's model; none without a unit. */
         juce::File getLastDocumentOpened() override;
+
+        /** Remembers the file for the current unit's model; nothing without a unit. */
         void setLastDocumentOpened (const juce::File& file) override;
+
+        /** The tree of a whole, well-formed XML file; invalid otherwise. */
+        static juce::ValueTree parseSessionFile (const juce::File& file);
+
+        /** The model check: a missing "TyxModel" equals only a missing one. */
+        static bool isSameModel (const juce::ValueTree& loaded, const juce::ValueTree& own);
+
+        /** Writes the text next to the file and then replaces the file by it. */
+        static bool writeReplacing (const juce::File& file, const juce::String& text);
 
         Session& session;
 
