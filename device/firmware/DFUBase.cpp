@@ -50,6 +50,8 @@ void DFUBase::taskFinished (const juce::String& error)
     if (task == nullptr)
         return;
 
+    juce::Logger::writeToLog ("DFUBase::taskFinished " + error);
+
     // The job still counts as running while its completion runs.
     if (auto toCall = completion)
         toCall (error);

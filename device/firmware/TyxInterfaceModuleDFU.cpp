@@ -98,6 +98,8 @@ void TyxInterfaceModuleDFU::DownloadThread::run()
 
     if (error.isEmpty())
     {
+        juce::Logger::writeToLog ("TyxInterfaceModuleDFU: downloading " + juce::String ((juce::int64) image.getSize()) + " bytes");
+
         const auto size = image.getSize();
         const auto* bytes = static_cast<const juce::uint8*> (image.getData());
 
@@ -337,6 +339,7 @@ void TyxInterfaceModuleDFU::changeListenerCallback (juce::ChangeBroadcaster*)
     if (found == nullptr)
         return;
 
+    juce::Logger::writeToLog ("TyxInterfaceModuleDFU: Tyx " + juce::String::toHexString ((juce::int64) thread->locationId) + " is in firmware-upgrade mode");
     thread->unit = found;
     thread->launchThread (juce::Thread::Priority::normal);
 }
@@ -344,6 +347,7 @@ void TyxInterfaceModuleDFU::changeListenerCallback (juce::ChangeBroadcaster*)
 void TyxInterfaceModuleDFU::timerCallback()
 {
     stopTimer();
+    juce::Logger::writeToLog ("TyxInterfaceModuleDFU: time limit reached");
 
     // The thread goes before the completion runs, so the job no longer counts as
     // running when it does.
@@ -356,6 +360,7 @@ void TyxInterfaceModuleDFU::timerCallback()
 void TyxInterfaceModuleDFU::finish (FirmwareThread& finished)
 {
     stopTimer();
+    juce::Logger::writeToLog ("TyxInterfaceModuleDFU::finish " + finished.error);
     FirmwareWorker::Job::pause (pacing.finishPauseMs);
 
     const auto jobNumber = finished.jobNumber;
