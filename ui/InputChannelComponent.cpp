@@ -3,6 +3,7 @@
 #include "app/Controller.h"
 #include "app/Ids.h"
 #include "device/ModuleCodes.h"
+#include "ui/TEDSComponent.h"
 
 namespace
 {
@@ -75,7 +76,8 @@ InputChannelComponent::InputChannelComponent (int channelNumber, int type, float
 
     if (channelType == ChannelType::micInput)
     {
-        // The TEDS view plugs its action into tedsButton.onClick.
+        tedsButton.onClick = [this]
+        { TEDSComponent::showForInput (*controller, channel, name, tedsButton); };
         addAndMakeVisible (tedsButton);
 
         ccpButton.setClickingTogglesState (true);
