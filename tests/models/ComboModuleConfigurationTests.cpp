@@ -4,6 +4,7 @@
 #include "simulator/SimulatedComboModule.h"
 #include "tests/device/LogCapture.h"
 #include "tests/support/MessagePump.h"
+#include "tests/support/ModuleRegisterRequests.h"
 
 #include <gtest/gtest.h>
 
@@ -94,31 +95,7 @@ struct ComboFixture
 
     /** The module register requests of module 1 since the last look, as
         "w4=c0e4" or "r7" (address and written value in hexadecimal). */
-    juce::StringArray takeRequests()
-    {
-        juce::StringArray lines;
-
-        for (auto& r : device->getRecords())
-        {
-            if (r.setup.getEntity() != moduleEntity || r.setup.getSelector() != module1RegisterSelector)
-                continue;
-
-            const auto address = juce::String::toHexString ((int) r.setup.getChannel());
-
-            if (r.setup.isDeviceToHost())
-            {
-                lines.add ("r" + address);
-            }
-            else
-            {
-                auto* bytes = static_cast<const juce::uint8*> (r.dataOut.getData());
-                lines.add ("w" + address + "=" + juce::String::toHexString ((int) (bytes[0] | (bytes[1] << 8))));
-            }
-        }
-
-        device->clearRecords();
-        return lines;
-    }
+    juce::StringArray takeRequests() { return vorn::test::takeModuleRegisterRequests (*device); }
 
     /** The n-th module register transfer in a direction (1 reading, 0 writing) fails. */
     void failRegisterTransfer (int direction, int occurrence)

@@ -1,4 +1,5 @@
 #include "simulator/SimulatedComboModule.h"
+#include "tests/support/ModuleRegisterRequests.h"
 #include "tests/ui/UiFixture.h"
 #include "ui/ComboModuleComponent.h"
 #include "ui/Skin.h"
@@ -9,9 +10,6 @@ using namespace vorn::test;
 
 namespace
 {
-constexpr juce::uint8 moduleEntity = 0xa4;
-constexpr juce::uint8 module1RegisterSelector = 0x83;
-
 const juce::StringArray pollReads { "r3", "r5", "r7", "ra", "rb", "rc" };
 
 /** The combination page of a unit with an analog module in slot 0 and the
@@ -35,7 +33,15 @@ struct ComboPage : public UiFixture
         session().userMessage = juce::String();
     }
 
-    ~ComboPage() override { page = nullptr; }
+    ~ComboPage() override
+    {
+        page = nullptr;
+
+        // Error texts open warning boxes of their own; the next test starts without them.
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        pumpUntil ([]
+                   { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; });
+    }
 
     SimulatedUsbDevice& device() { return *devices[0]; }
     SimulatedUnit& unit() { return device().getUnit(); }
@@ -75,39 +81,13 @@ struct ComboPage : public UiFixture
 
     bool poll (int milliseconds) { return page->heartbeat (juce::RelativeTime::milliseconds (milliseconds)); }
 
-    /** The register requests of module 1 since the last look: "r7" reads register 7,
-        "w4=8000" writes 0x8000 to register 4 (hexadecimal). */
-    juce::StringArray takeRequests()
-    {
-        juce::StringArray lines;
-
-        for (auto& r : device().getRecords())
-        {
-            if (r.setup.getEntity() != moduleEntity || r.setup.getSelector() != module1RegisterSelector)
-                continue;
-
-            const auto address = juce::String::toHexString ((int) r.setup.getChannel());
-
-            if (r.setup.isDeviceToHost())
-            {
-                lines.add ("r" + address);
-            }
-            else
-            {
-                auto* bytes = static_cast<const juce::uint8*> (r.dataOut.getData());
-                lines.add ("w" + address + "=" + juce::String::toHexString ((int) (bytes[0] | (bytes[1] << 8))));
-            }
-        }
-
-        device().clearRecords();
-        return lines;
-    }
+    juce::StringArray takeRequests() { return takeModuleRegisterRequests (device()); }
 
     /** Every read of the module register fails from now on. */
     void failRegisterRead (int address)
     {
         SimulatedUsbDevice::Fault fault;
-        fault.entity = moduleEntity;
+        fault.entity = moduleRegisterEntity;
         fault.selector = module1RegisterSelector;
         fault.channel = address;
         fault.direction = 1;
@@ -215,7 +195,7 @@ TEST_F (ComboPage, switchesStoreTheirStateInTheTree)
 TEST_F (ComboPage, aFailedWriteReachesTheUser)
 {
     SimulatedUsbDevice::Fault fault;
-    fault.entity = moduleEntity;
+    fault.entity = moduleRegisterEntity;
     fault.direction = 0;
     fault.times = 0;
     device().addFault (fault);
