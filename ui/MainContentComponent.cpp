@@ -5,15 +5,10 @@
 #include "device/ModuleCodes.h"
 #include "ui/ComboModuleComponent.h"
 #include "ui/Skin.h"
+#include "ui/TDMComponent.h"
 
 namespace
 {
-/** Stands in for a page whose own component has not been plugged in. */
-struct PlaceholderPage : public juce::Component
-{
-    void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (0xff000000)); }
-};
-
 const char* const channelsTabName = "Channels";
 const char* const tdmTabName = "TDM";
 const char* const comboTabName = "Tyx-C";
@@ -22,7 +17,8 @@ const char* const optionsTabName = "Options";
 
 std::unique_ptr<juce::Component> MainContentComponent::createTdmPage()
 {
-    return std::make_unique<PlaceholderPage>();
+    // Its "Update" button runs once the command layer hands its command manager in here.
+    return std::make_unique<TDMComponent> (controller);
 }
 
 std::unique_ptr<juce::Component> MainContentComponent::createComboPage()

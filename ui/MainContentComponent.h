@@ -50,8 +50,7 @@ public:
     juce::ComboBox unitBox;
 
 private:
-    // The pages of the module tabs. Each is a placeholder until its own component
-    // (TDM page, combination module page) plugs in here.
+    // The pages of the module tabs, new at every rebuild.
     std::unique_ptr<juce::Component> createTdmPage();
     std::unique_ptr<juce::Component> createComboPage();
 
