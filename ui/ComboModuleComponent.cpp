@@ -426,13 +426,16 @@ void ComboModuleComponent::paint (juce::Graphics& g)
     const auto serial = (juce::uint32) registers[serialHighRegister] * 65536u + registers[serialLowRegister];
     const auto h = getHeight();
 
+    // Eight digits can be wider than their field in some fonts: squeeze them rather
+    // than cut the last ones off.
+    auto drawValue = [&g] (const juce::String& text, int y)
+    { g.drawFittedText (text, 730, y, 60, 24, juce::Justification::centredRight, 1, 0.7f); };
+
     g.setColour (getLabelTextColour());
     g.drawText ("Module firmware", 580, h - 70, 150, 24, juce::Justification::centredLeft, false);
-    g.drawText (juce::String::toHexString (registers[firmwareRegister]).toUpperCase(), 730, h - 70, 60, 24,
-                juce::Justification::centredRight, false);
+    drawValue (juce::String::toHexString (registers[firmwareRegister]).toUpperCase(), h - 70);
     g.drawText ("Module serial number", 580, h - 40, 150, 24, juce::Justification::centredLeft, false);
-    g.drawText (juce::String::toHexString (serial).toUpperCase().paddedLeft ('0', 8), 730, h - 40, 60, 24,
-                juce::Justification::centredRight, false);
+    drawValue (juce::String::toHexString (serial).toUpperCase().paddedLeft ('0', 8), h - 40);
 }
 
 void ComboModuleComponent::resized()

@@ -615,17 +615,34 @@ TEST_F (ComboPage, paintsTheBitsAndTheOverButton)
     EXPECT_LT (over.getGreen(), 60);
 }
 
-TEST_F (ComboTab, showsTheCombinationPage)
+TEST_F (ComboTab, showsTheCombinationPageInTheMainWindow)
 {
-    unitsToPlug.add (makeUnit (1, SimulatedComboModule::moduleCode));
+    auto unit = makeUnit (1, SimulatedComboModule::moduleCode);
+    SimulatedComboModule::setInputs (*unit, 1, 0x5a);
+    unitsToPlug.add (unit);
     startController();
     session().comboModuleConfiguration.pacing = { 0, 0 };
     session().readFromHardware();
+    application->showMainWindow();
 
-    auto content = makeContent();
-    EXPECT_NE (dynamic_cast<ComboModuleComponent*> (content->comboPage.get()), nullptr);
+    auto* w = window();
+    ASSERT_NE (w, nullptr);
+    ASSERT_NE (windowContent(), nullptr);
+    auto& tabs = windowContent()->tabs;
+    tabs.setCurrentTabIndex (tabs.getTabNames().indexOf ("Tyx-C"));
+    auto* page = dynamic_cast<ComboModuleComponent*> (tabs.getCurrentContentComponent());
+    ASSERT_NE (page, nullptr);
 
-    ASSERT_TRUE (pumpUntil ([this]
-                            { return ! session().comboModuleConfiguration.isReading(); },
+    // The session's read fills the cache; the heartbeat then polls the inputs.
+    ASSERT_TRUE (pumpUntil ([this, page]
+                            { return ! session().comboModuleConfiguration.isReading() && page->aux.inputHex.getText() == "5A"; },
                             10000));
+    EXPECT_EQ (session().comboModuleConfiguration.registers[0], SimulatedComboModule::defaultVersion);
+
+    const auto image = w->createComponentSnapshot (w->getLocalBounds(), true, 1.0f);
+    auto file = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("ComboPage.png");
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    ASSERT_TRUE (out.openedOk());
+    EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
 }
