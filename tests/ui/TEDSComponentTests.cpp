@@ -178,9 +178,20 @@ TEST_F (TEDSButton, readsTheInputsDataSheetAndShowsItPointingAtTheButton)
     ASSERT_TRUE (pumpUntil ([]
                             { return findCallOutBox() != nullptr; }));
 
-    const auto records = devices[0]->getRecords();
-    ASSERT_EQ (describeRequests (*devices[0]), juce::StringArray ("get 85/0"));
-    EXPECT_EQ (records[0].setup.length, 128);
+    // Meters and module polls run on beside it: look at the TEDS requests only.
+    std::vector<SimulatedUsbDevice::Record> tedsRequests;
+
+    for (auto& record : devices[0]->getRecords())
+        if (record.setup.getSelector() == 0x85)
+            tedsRequests.push_back (record);
+
+    ASSERT_EQ (tedsRequests.size(), 1u);
+    const auto& setup = tedsRequests[0].setup;
+    EXPECT_TRUE (setup.isDeviceToHost());
+    EXPECT_EQ (setup.getEntity(), 0xa1);
+    EXPECT_EQ (setup.getChannel(), 0);
+    EXPECT_EQ (setup.request, 0x01); // CUR
+    EXPECT_EQ (setup.length, 128);
 
     auto& box = *findCallOutBox();
     EXPECT_TRUE (box.getBounds().expanded (40).intersects (strip.tedsButton.getScreenBounds()));
