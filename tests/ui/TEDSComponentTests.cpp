@@ -202,6 +202,16 @@ TEST_F (TEDSButton, readsTheInputsDataSheetAndShowsItPointingAtTheButton)
     EXPECT_EQ (view->getHeight(), 500);
     EXPECT_EQ (describeRows (*view), defaultRows);
 
+    // Kept next to the test program, to look at.
+    const auto image = box.createComponentSnapshot (box.getLocalBounds(), true, 1.0f);
+    auto file = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("TEDSView.png");
+    file.deleteFile();
+    {
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk());
+        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+    }
+
     // The switch is bound to the program's setting, both ways.
     EXPECT_FALSE (view->inverseToggle.getToggleState());
     view->inverseToggle.setToggleState (true, juce::sendNotification);
