@@ -505,3 +505,35 @@ TEST (TEDSView, copyIconIsDrawnInTheSkinsHighlightColour)
     button.setEnabled (false);
     EXPECT_LT (brightest(), 0.3f);
 }
+
+TEST (TEDSView, navigationKeysAreTakenSoTheListDoesNotScroll)
+{
+    juce::Value showInverse (false);
+    TEDSComponent view ("MIC1", defaultBlock(), showInverse);
+    auto& content = view.treeComponent->viewport->content;
+    EXPECT_TRUE (content.getWantsKeyboardFocus());
+
+    struct Case
+    {
+        const char* name;
+        juce::KeyPress key;
+        bool taken;
+    };
+    const juce::ModifierKeys none;
+    const Case cases[] = {
+        { "up", juce::KeyPress (juce::KeyPress::upKey), true },
+        { "down", juce::KeyPress (juce::KeyPress::downKey), true },
+        { "left", juce::KeyPress (juce::KeyPress::leftKey), true },
+        { "right", juce::KeyPress (juce::KeyPress::rightKey), true },
+        { "home", juce::KeyPress (juce::KeyPress::homeKey), true },
+        { "end", juce::KeyPress (juce::KeyPress::endKey), true },
+        { "shift down", juce::KeyPress (juce::KeyPress::downKey, juce::ModifierKeys::shiftModifier, 0), false },
+        { "ctrl end", juce::KeyPress (juce::KeyPress::endKey, juce::ModifierKeys::ctrlModifier, 0), false },
+        { "alt up", juce::KeyPress (juce::KeyPress::upKey, juce::ModifierKeys::altModifier, 0), false },
+        { "page down", juce::KeyPress (juce::KeyPress::pageDownKey), false },
+        { "letter", juce::KeyPress ('c', none, 'c'), false },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (content.keyPressed (c.key), c.taken) << c.name;
+}
