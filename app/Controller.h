@@ -4,6 +4,7 @@
 #include "app/DiagnosticLogger.h"
 #include "app/Heartbeat.h"
 #include "app/Session.h"
+#include "app/TyxFirmware.h"
 #include "app/UserNotificationQueue.h"
 #include "device/TyxXUInterfaces.h"
 
@@ -74,15 +75,15 @@ public:
     TyxXUInterfaces interfaces;
     Session session;
     Heartbeat heartbeat;
-    // The commands (with the menu bar) and the firmware policy come here, in that order.
+    // The commands (with the menu bar) come here, before the firmware policy.
+    TyxFirmware firmware;
     std::unique_ptr<juce::LookAndFeel> lookAndFeel;
     UserNotificationQueue notifications;
     QuitTimer quitTimer;
 
-    /** Whether a firmware job is running. Until the firmware policy is built this says
-        no; the policy will answer from its three updaters. */
-    std::function<bool()> isFirmwareJobRunning = []
-    { return false; };
+    /** Whether a firmware job is running: one of the firmware updaters holds one. */
+    std::function<bool()> isFirmwareJobRunning = [this]
+    { return firmware.isJobRunning(); };
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Controller)

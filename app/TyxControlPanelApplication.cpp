@@ -173,7 +173,8 @@ void TyxControlPanelApplication::showMainWindow()
     // Every listener of the session, the new window among them, reacts before going on.
     controller->session.changeBroadcaster.sendSynchronousChangeMessage();
 
-    // The firmware-update offer for the new window (firmware policy) comes here.
+    // At most one update offer for each window created.
+    controller->firmware.checkFirmwareUpdate();
 }
 
 void TyxControlPanelApplication::deleteMainWindow()
