@@ -28,6 +28,7 @@ Controller::Controller (TyxControlPanelApplication& app, std::unique_ptr<UsbBus>
     , logger (settings.tree)
     , interfaces (busOrDefault (std::move (bus)))
     , session (*this)
+    , commander (*this)
     , firmware (*this)
     , lookAndFeel (makeLookAndFeel (app))
     , notifications ({ [this]

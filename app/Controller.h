@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/ApplicationSettings.h"
+#include "app/Commander.h"
 #include "app/DiagnosticLogger.h"
 #include "app/Heartbeat.h"
 #include "app/Session.h"
@@ -75,7 +76,7 @@ public:
     TyxXUInterfaces interfaces;
     Session session;
     Heartbeat heartbeat;
-    // The commands (with the menu bar) come here, before the firmware policy.
+    Commander commander;
     TyxFirmware firmware;
     std::unique_ptr<juce::LookAndFeel> lookAndFeel;
     UserNotificationQueue notifications;

@@ -92,10 +92,9 @@ void TyxControlPanelApplication::anotherInstanceStarted (const juce::String&)
 
 void TyxControlPanelApplication::systemRequestedQuit()
 {
-    // The save offer of a changed session file comes with the commands; until then
-    // this is the orderly stop itself.
+    // The Exit command: the save offer of a changed session file, then the orderly stop.
     if (controller != nullptr)
-        controller->quit();
+        controller->commander.exit();
     else
         stopMessageLoop();
 }

@@ -35,6 +35,9 @@ public:
         /** Makes the main window for the Controller, resizable and visible. */
         std::function<std::unique_ptr<juce::DocumentWindow> (Controller&)> createMainWindow;
 
+        /** Opens the About dialog; none shows nothing. */
+        std::function<void()> showAboutDialog;
+
         /** Makes the application's look and feel; none keeps JUCE's own. */
         std::function<std::unique_ptr<juce::LookAndFeel>()> createLookAndFeel;
 

@@ -9,8 +9,11 @@ MainWindow::MainWindow (Controller& controllerToUse)
     : juce::DocumentWindow ("Vorn Tyx", juce::Colour (0xff000000), juce::DocumentWindow::allButtons, true)
     , controller (controllerToUse)
 {
-    // The commands' key presses are added here as a key listener once the commands exist.
     setUsingNativeTitleBar (true);
+
+    // Without a global menu bar the window carries the menus and the key presses.
+    setMenuBar (controller.commander.mainMenu.get());
+    addKeyListener (controller.commander.commandManager.getKeyMappings());
     setContentOwned (new MainContentComponent (controller), true);
     setResizable (true, false);
 
@@ -30,15 +33,16 @@ MainWindow::~MainWindow()
         document->removeChangeListener (this);
 
     controller.settings.tree.setProperty (ids().MainWindowState, getWindowStateAsString(), nullptr);
+    removeKeyListener (controller.commander.commandManager.getKeyMappings());
+    setMenuBar (nullptr);
     setConstrainer (nullptr);
     clearContentComponent();
 }
 
 void MainWindow::closeButtonPressed()
 {
-    // Hiding the application is hiding its window here; the "Hide main window"
-    // command with its save offer takes this over once the commands exist.
-    setVisible (false);
+    // The "Hide main window" command: the save offer, then the window hides.
+    controller.commander.commandManager.invokeDirectly (Commander::hideMainWindowCommand, false);
 }
 
 juce::String MainWindow::makeTitle (const juce::String& unitPart, const juce::String& documentTitle, bool changed)

@@ -21,7 +21,8 @@ public:
     /** Saves the window's position and size as "MainWindowState". */
     ~MainWindow() override;
 
-    /** Hides the window; it stays and comes back with the show-window step. */
+    /** Runs "Hide main window": the window hides (after the save offer of a changed
+        session file) and comes back with the show-window step. */
     void closeButtonPressed() override;
 
     /** Sets the title, or asks the application to delete the window when no unit is

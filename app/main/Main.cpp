@@ -1,4 +1,5 @@
 #include "app/TyxControlPanelApplication.h"
+#include "ui/AboutDialog.h"
 #include "ui/CustomLookAndFeel.h"
 #include "ui/MainWindow.h"
 
@@ -17,6 +18,9 @@ private:
         Environment environment;
         environment.createLookAndFeel = []
         { return std::make_unique<CustomLookAndFeel>(); };
+
+        environment.showAboutDialog = []
+        { AboutDialog::launch(); };
 
         environment.createMainWindow = [] (Controller& controller) -> std::unique_ptr<juce::DocumentWindow>
         { return std::make_unique<MainWindow> (controller); };
