@@ -17,8 +17,7 @@ const char* const optionsTabName = "Options";
 
 std::unique_ptr<juce::Component> MainContentComponent::createTdmPage()
 {
-    // Its "Update" button runs once the command layer hands its command manager in here.
-    return std::make_unique<TDMComponent> (controller);
+    return std::make_unique<TDMComponent> (controller, &controller.commander.commandManager);
 }
 
 std::unique_ptr<juce::Component> MainContentComponent::createComboPage()

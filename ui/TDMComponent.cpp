@@ -1,5 +1,6 @@
 #include "ui/TDMComponent.h"
 
+#include "app/Commander.h"
 #include "app/Controller.h"
 #include "app/Ids.h"
 #include "ui/ClockProperties.h"
@@ -189,7 +190,7 @@ TDMComponent::TDMComponent (Controller& controllerToUse, juce::ApplicationComman
     addAndMakeVisible (widthSlider);
 
     if (commandManager != nullptr)
-        updateButton.setCommandToTrigger (commandManager, updateTdmSettingsCommand, true);
+        updateButton.setCommandToTrigger (commandManager, Commander::updateTDMSettingsCommand, true);
     else
         updateButton.setEnabled (false); // nothing to run
 

@@ -24,10 +24,6 @@ class TDMComponent : public juce::Component
     , public TDMConfiguration::RegisterListener
 {
 public:
-    //==============================================================================
-    /** The command that writes the settings to the module. */
-    static constexpr int updateTdmSettingsCommand = 10;
-
     /** A slider that shows its value as "Bit n". */
     class BitPositionSlider : public juce::Slider
     {
@@ -89,8 +85,9 @@ public:
     };
 
     //==============================================================================
-    /** Builds the page for the session's TDM model. "Update" runs its command through
-        the command manager; without one it stays disabled. */
+    /** Builds the page for the session's TDM model. "Update" runs "Update TDM settings"
+        through the command manager (the Commander's in the program); without one it
+        stays disabled. */
     explicit TDMComponent (Controller& controller, juce::ApplicationCommandManager* commandManager = nullptr);
 
     /** Stops listening to the tree and the model. */

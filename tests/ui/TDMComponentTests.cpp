@@ -4,7 +4,6 @@
 #include "ui/TDMComponent.h"
 
 #include <functional>
-#include <map>
 #include <vector>
 
 using namespace vorn::test;
@@ -26,7 +25,7 @@ struct UpdateCommand : public juce::ApplicationCommandTarget
 
     void getAllCommands (juce::Array<juce::CommandID>& commands) override
     {
-        commands.add (TDMComponent::updateTdmSettingsCommand);
+        commands.add (Commander::updateTDMSettingsCommand);
     }
 
     void getCommandInfo (juce::CommandID, juce::ApplicationCommandInfo& info) override
@@ -542,5 +541,16 @@ TEST_F (TDMPage, isTheContentOfTheTdmTab)
     auto content = makeContent();
 
     ASSERT_TRUE (tabNames (*content).contains ("TDM"));
-    EXPECT_NE (dynamic_cast<TDMComponent*> (content->tdmPage.get()), nullptr);
+    auto* page = dynamic_cast<TDMComponent*> (content->tdmPage.get());
+    ASSERT_NE (page, nullptr);
+
+    // "Update" follows the program's command: enabled while the module's firmware runs.
+    EXPECT_TRUE (pumpUntil ([page]
+                            { return page->updateButton.isEnabled(); }));
+    EXPECT_TRUE (page->updateButton.getTooltip().startsWith ("Update the TDM module settings"));
+    model().version = TDMConfiguration::notLoaded;
+    model().callRegisterListeners();
+    EXPECT_TRUE (pumpUntil ([page]
+                            { return ! page->updateButton.isEnabled(); }));
+    EXPECT_EQ (page->firmwareLine.getText(), "Tyx-T module not loaded");
 }
