@@ -67,10 +67,11 @@ struct TyxFirmwareTest : public AppFixture
         c.session.comboModuleConfiguration.pacing = { 0, 0 };
 
         auto& firmware = c.firmware;
-        firmware.interfaceUpdater.makeWorker = FirmwareWorker::makeWithoutWindow;
+        firmware.interfaceUpdater.makeWorker = noteJob (Updater::unit);
         firmware.interfaceUpdater.pacing = { 10000, 0, 1 };
-        firmware.tModuleUpdater.makeWorker = FirmwareWorker::makeWithoutWindow;
-        firmware.comboModuleUpdater.makeWorker = FirmwareWorker::makeWithoutWindow;
+        firmware.tModuleUpdater.makeWorker = noteJob (Updater::tModule);
+        firmware.comboModuleUpdater.makeWorker = noteJob (Updater::comboModule);
+        jobsStarted.clear();
         firmware.comboModuleUpdater.pacing = { 0, 0, 0, 0 };
 
         readSession();
@@ -168,19 +169,18 @@ struct TyxFirmwareTest : public AppFixture
         return text;
     }
 
-    Updater runningUpdater()
+    /** Runs the jobs of an updater on plain threads, noting each job as it is made
+        (a transfer to the simulated unit may end before the test looks). */
+    FirmwareWorker::Factory noteJob (Updater updater)
     {
-        auto& f = firmware();
-
-        if (f.interfaceUpdater.isRunning())
-            return Updater::unit;
-
-        if (f.comboModuleUpdater.isRunning())
-            return Updater::comboModule;
-
-        return f.tModuleUpdater.isRunning() ? Updater::tModule : Updater::none;
+        return [this, updater] (FirmwareWorker::Job& job, const FirmwareWorker::Options& options)
+        {
+            jobsStarted.push_back (updater);
+            return FirmwareWorker::makeWithoutWindow (job, options);
+        };
     }
 
+    std::vector<Updater> jobsStarted;
     std::unique_ptr<AlertRecorder> boxes;
 };
 
@@ -254,7 +254,7 @@ TEST_F (TyxFirmwareTest, aNewWindowOffersTheFirstUpdateDueAndYesRunsItToTheEnd)
 
         LogRecorder log;
         ASSERT_TRUE (boxes->click ("Yes"));
-        EXPECT_EQ (runningUpdater(), c.updater);
+        EXPECT_EQ (jobsStarted, std::vector<Updater> { c.updater });
 
         // The built-in image goes out and the job ends well, with the window unchanged.
         const auto jobEnds = [this]
@@ -292,7 +292,7 @@ TEST_F (TyxFirmwareTest, theTdmCheckWaitsForTheReportAfterEachNewWindowAndNoEnds
     EXPECT_TRUE (log.lines.contains ("TDM module needs DFU ffff -> 228")) << log.lines.joinIntoString ("\n");
 
     ASSERT_TRUE (boxes->click ("No"));
-    EXPECT_EQ (runningUpdater(), Updater::none);
+    EXPECT_TRUE (jobsStarted.empty());
 
     reportTdmRegisters();
     EXPECT_EQ (offersShown().size(), 1);
@@ -450,7 +450,7 @@ TEST_F (TyxFirmwareTest, anUpdateStartsNothingWithoutAUnitOrUpgradeInterfaceOrWh
         devices[0]->clearRecords();
         firmware().updateInterfaceModuleFirmware();
 
-        EXPECT_FALSE (firmware().isJobRunning());
+        EXPECT_TRUE (jobsStarted.empty());
         EXPECT_TRUE (devices[0]->getRecords().empty());
         EXPECT_EQ (openBox(), juce::String());
     }
@@ -461,13 +461,12 @@ TEST_F (TyxFirmwareTest, anUpdateStartsNothingWithoutAUnitOrUpgradeInterfaceOrWh
     noSwitch.request = 0xF2;
     devices[0]->addFault (noSwitch);
     firmware().updateInterfaceModuleFirmware();
-    auto* thread = firmware().interfaceUpdater.getThread();
-    ASSERT_NE (thread, nullptr);
+    ASSERT_TRUE (firmware().isJobRunning());
 
     firmware().updateInterfaceModuleFirmware();
     firmware().updateTModuleFirmware();
-    EXPECT_EQ (firmware().interfaceUpdater.getThread(), thread);
-    EXPECT_FALSE (firmware().tModuleUpdater.isRunning());
+    firmware().updateCModuleFirmware();
+    EXPECT_EQ (jobsStarted, std::vector<Updater> { Updater::unit });
 }
 
 } // namespace vorn::test
