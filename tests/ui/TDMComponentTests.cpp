@@ -554,3 +554,45 @@ TEST_F (TDMPage, isTheContentOfTheTdmTab)
                             { return ! page->updateButton.isEnabled(); }));
     EXPECT_EQ (page->firmwareLine.getText(), "Tyx-T module not loaded");
 }
+
+TEST_F (TDMPage, writesNothingWithoutTheSettingsChildren)
+{
+    start();
+    model().tdmTree.removeAllChildren (nullptr);
+    auto page = makePage();
+
+    page->clockBox.setSelectedId (TDMComponent::clockSourceId, juce::sendNotificationSync);
+    page->wordBox.setSelectedId (32, juce::sendNotificationSync);
+    page->invertSclkToggle.setToggleState (true, juce::sendNotificationSync);
+    page->widthSlider.setValue (4.0);
+    pumpFor (20);
+
+    EXPECT_EQ (model().tdmTree.getNumChildren(), 0);
+    EXPECT_EQ (model().tdmTree.getNumProperties(), 0);
+}
+
+TEST_F (TDMPage, namesTheSignalsLeftOfTheirRows)
+{
+    start();
+    auto page = makePage();
+    const auto image = page->createComponentSnapshot (page->getLocalBounds(), true, 1.0f);
+    const auto text = getSkinColour (ids().TDM, ids().LabelTextColor);
+
+    const auto hasText = [&] (juce::Rectangle<int> area)
+    {
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                if (image.getPixelAt (x, y) == text)
+                    return true;
+
+        return false;
+    };
+
+    for (int row = 0; row < page->signalNames.size(); ++row)
+    {
+        SCOPED_TRACE (page->signalNames[row].toStdString());
+        EXPECT_TRUE (hasText ({ 20, page->viewport.getY() + 20 + 40 * row, 40, 40 }));
+    }
+
+    EXPECT_FALSE (hasText ({ 0, page->viewport.getY(), 20, 200 })) << "right-aligned in their box";
+}
