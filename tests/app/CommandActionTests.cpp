@@ -129,6 +129,63 @@ struct CommandActionTest : public AppFixture
 };
 
 constexpr const char* saveQuestion = "Closing document...";
+
+template <typename ComponentType>
+ComponentType* findChild (juce::Component& parent)
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (auto* found = dynamic_cast<ComponentType*> (child))
+            return found;
+
+        if (auto* found = findChild<ComponentType> (*child))
+            return found;
+    }
+
+    return nullptr;
+}
+
+/** Answers the framework's own file dialog (there is no native one here): types the
+    name into it in that folder and presses its action button. */
+bool answerFileDialog (const juce::File& folder, const juce::String& name, const juce::String& verb)
+{
+    if (! vorn::test::pumpUntil ([]
+                                 { return dynamic_cast<juce::FileChooserDialogBox*> (juce::Component::getCurrentlyModalComponent()) != nullptr; }))
+        return false;
+
+    auto* box = juce::Component::getCurrentlyModalComponent();
+    auto* browser = findChild<juce::FileBrowserComponent> (*box);
+
+    if (browser == nullptr)
+        return false;
+
+    browser->setRoot (folder);
+    browser->setFileName (name);
+
+    juce::Component::SafePointer<juce::Component> dialog (box);
+    std::function<juce::TextButton*(juce::Component&)> findButton = [&] (juce::Component& parent) -> juce::TextButton*
+    {
+        for (auto* child : parent.getChildren())
+        {
+            if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText() == verb)
+                return button;
+
+            if (auto* found = findButton (*child))
+                return found;
+        }
+
+        return nullptr;
+    };
+
+    auto* ok = findButton (*box);
+
+    if (ok == nullptr)
+        return false;
+
+    ok->triggerClick();
+    return vorn::test::pumpUntil ([dialog]
+                                  { return dialog == nullptr || ! dialog->isCurrentlyModal(); });
+}
 } // namespace
 
 //==============================================================================
@@ -319,6 +376,37 @@ TEST_F (CommandActionTest, saveSessionWritesTheFileAndPutsItOnTop)
     EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
 }
 
+TEST_F (CommandActionTest, openAndSaveAsGoThroughTheFileDialogAndTheRecentFiles)
+{
+    auto unit = makeUnit (ModuleType::aModule, ModuleType::none);
+    start (unit);
+    session().setMicGain (0, 100);
+
+    // Save as: a new file, on top of the recent files, with its name in the title.
+    invoke (Commander::saveSessionAsCommand);
+    ASSERT_TRUE (answerFileDialog (folder.getFile(), "Bench.Tyx-A1", "Save"));
+    const auto saved = folder.getFile().getChildFile ("Bench.Tyx-A1");
+    ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                        { return saved.existsAsFile(); }));
+    vorn::test::pumpFor (20);
+    EXPECT_EQ (session().document->getDocumentTitle(), "Bench");
+    EXPECT_FALSE (session().document->hasChangedSinceSaved());
+    EXPECT_EQ (commander().recentFiles.getFile (0), saved);
+
+    // Open: the file is applied to the unit and goes on top again.
+    session().setMicGain (0, 10);
+    session().document->setChangedFlag (false);
+    commander().recentFiles.addFile (folder.getFile().getChildFile ("Other.Tyx-A1"));
+
+    invoke (Commander::openSessionCommand);
+    ASSERT_TRUE (answerFileDialog (folder.getFile(), "Bench.Tyx-A1", "Open"));
+    ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                        { return unit->getMicGain (0) == 100; }));
+    vorn::test::pumpFor (20);
+    EXPECT_EQ (commander().recentFiles.getFile (0), saved);
+    EXPECT_EQ (alerts->numOpen(), 0);
+}
+
 //==============================================================================
 TEST_F (CommandActionTest, tdmResetReadAndWriteReportTheirFailuresInWarningBoxes)
 {
@@ -340,25 +428,24 @@ TEST_F (CommandActionTest, tdmResetReadAndWriteReportTheirFailuresInWarningBoxes
     EXPECT_EQ (alerts->alerts.back().title, "Vorn Tyx Control Panel");
     alerts->dismissAll();
 
-    SimulatedUsbDevice::Fault readFault;
-    readFault.entity = SimulatedUnit::moduleEntity;
-    readFault.direction = 1;
-    readFault.times = 0;
-    device.addFault (readFault);
-    invoke (Commander::readTDMRegistersCommand);
-    waitForTasks();
-    EXPECT_TRUE (lastAlertMessage().startsWith ("TDM read error: ")) << lastAlertMessage();
-    device.clearFaults();
-    alerts->dismissAll();
+    // Every module register transfer of one direction fails: 1 device to host, 0 back.
+    const std::pair<int, const char*> failures[] = { { 1, "TDM read error: " }, { 0, "TDM write error: " } };
+    const int commands[] = { Commander::readTDMRegistersCommand, Commander::updateTDMSettingsCommand };
 
-    SimulatedUsbDevice::Fault writeFault;
-    writeFault.entity = SimulatedUnit::moduleEntity;
-    writeFault.direction = 0;
-    writeFault.times = 0;
-    device.addFault (writeFault);
-    invoke (Commander::updateTDMSettingsCommand);
-    waitForTasks();
-    EXPECT_TRUE (lastAlertMessage().startsWith ("TDM write error: ")) << lastAlertMessage();
+    for (int i = 0; i < 2; ++i)
+    {
+        SimulatedUsbDevice::Fault fault;
+        fault.entity = SimulatedUnit::moduleEntity;
+        fault.direction = failures[i].first;
+        fault.times = 0;
+        device.clearFaults();
+        device.addFault (fault);
+
+        invoke (commands[i]);
+        waitForTasks();
+        EXPECT_TRUE (lastAlertMessage().startsWith (failures[i].second)) << lastAlertMessage();
+        alerts->dismissAll();
+    }
 }
 
 TEST_F (CommandActionTest, resetWithoutAUnitReadsNothingAndShowsNothing)
