@@ -1,0 +1,65 @@
+#include "tests/app/AlertRecorder.h"
+#include "tests/ui/UiFixture.h"
+
+using namespace vorn::test;
+
+namespace
+{
+struct MainWindowMenu : public UiFixture
+{
+    ~MainWindowMenu() override
+    {
+        application->mainWindow = nullptr;
+        application->controller = nullptr;
+    }
+};
+} // namespace
+
+TEST_F (MainWindowMenu, theWindowCarriesTheMenuBarAndTheKeyPresses)
+{
+    unitsToPlug.add (makeUnit (ModuleType::aModule, ModuleType::none));
+    startAndRead();
+    application->showMainWindow();
+    auto* w = window();
+    ASSERT_NE (w, nullptr);
+
+    auto& commander = controller().commander;
+    auto* bar = dynamic_cast<juce::MenuBarComponent*> (w->getMenuBarComponent());
+    ASSERT_NE (bar, nullptr);
+    EXPECT_EQ (bar->getModel(), commander.mainMenu.get());
+
+    // Ctrl+S saves a session that has a file, wherever the focus is in the window.
+    juce::TemporaryFile file (".Tyx-A1");
+    session().document->setFile (file.getFile());
+    session().setMicGain (0, 10);
+    ASSERT_NE (w->getPeer(), nullptr);
+    EXPECT_TRUE (w->getPeer()->handleKeyPress (juce::KeyPress ('s', juce::ModifierKeys::commandModifier, 0)));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return file.getFile().existsAsFile(); }));
+    EXPECT_TRUE (file.getFile().loadFileAsString().contains ("MicGain=\"10\""));
+}
+
+TEST_F (MainWindowMenu, closingRunsHideMainWindowWithItsSaveQuestion)
+{
+    unitsToPlug.add (makeUnit (ModuleType::aModule, ModuleType::none));
+    startAndRead();
+    application->showMainWindow();
+    auto* w = window();
+    ASSERT_NE (w, nullptr);
+    AlertRecorder alerts;
+
+    juce::TemporaryFile file (".Tyx-A1");
+    session().document->setFile (file.getFile());
+    session().setMicGain (0, 10);
+
+    w->closeButtonPressed();
+    ASSERT_EQ (alerts.numOpen(), 1);
+    EXPECT_EQ (alerts.alerts.back().title, "Closing document...");
+    ASSERT_TRUE (alerts.click ("Cancel"));
+    EXPECT_TRUE (w->isVisible());
+
+    w->closeButtonPressed();
+    ASSERT_TRUE (alerts.click ("Discard changes"));
+    EXPECT_FALSE (w->isVisible());
+    EXPECT_EQ (window(), w);
+}
