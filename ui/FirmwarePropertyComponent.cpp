@@ -1,11 +1,13 @@
 #include "ui/FirmwarePropertyComponent.h"
 
+#include "app/Commander.h"
+
 FirmwarePropertyComponent::FirmwarePropertyComponent (const juce::Value& versionText,
                                                       juce::ApplicationCommandManager* commandManager)
     : juce::TextPropertyComponent (versionText, "Firmware", 8, false, true)
 {
-    for (auto [button, command] : { std::pair { &updateButton, downloadFirmwareCommand },
-                                    std::pair { &revertButton, revertFirmwareCommand } })
+    for (auto [button, command] : { std::pair { &updateButton, (int) Commander::downloadFirmwareCommand },
+                                    std::pair { &revertButton, (int) Commander::revertFirmwareCommand } })
     {
         if (commandManager != nullptr)
             button->setCommandToTrigger (commandManager, command, true);

@@ -6,18 +6,13 @@
     The "Firmware" row of the settings page: the unit's firmware version as text,
     with "Update" and "Revert" buttons that run the firmware commands.
 
-    The buttons follow their commands' enabled state and take their tooltips from
-    them. Without a command manager they stay disabled.
+    The buttons run the "Download firmware" and "Revert firmware" commands, follow
+    their enabled state and take their tooltips from them. Without a command manager
+    they stay disabled.
 */
 class FirmwarePropertyComponent : public juce::TextPropertyComponent
 {
 public:
-    /** The command that downloads a firmware image into the unit. */
-    static constexpr int downloadFirmwareCommand = 12;
-
-    /** The command that reverts the unit to its factory image. */
-    static constexpr int revertFirmwareCommand = 13;
-
     /** A row bound to the version text; the buttons trigger their commands through
         the command manager, when there is one. */
     FirmwarePropertyComponent (const juce::Value& versionText, juce::ApplicationCommandManager* commandManager);

@@ -12,6 +12,7 @@
 SettingsComponent::SettingsComponent (Controller& controllerToUse)
     : controller (controllerToUse)
     , logo (createLogoDrawable())
+    , commandManager (&controllerToUse.commander.commandManager)
 {
     addAndMakeVisible (panel);
 }

@@ -36,9 +36,9 @@ public:
     Controller& controller;
     std::unique_ptr<juce::Drawable> logo;
 
-    /** Runs the firmware commands of the "Firmware" row's buttons; the rows built
-        while there is none leave those buttons disabled. */
-    juce::ApplicationCommandManager* commandManager = nullptr;
+    /** Runs the firmware commands of the "Firmware" row's buttons: the Commander's.
+        Rows built while there is none leave those buttons disabled. */
+    juce::ApplicationCommandManager* commandManager;
 
 private:
     juce::Array<juce::PropertyComponent*> makeDeviceRows();

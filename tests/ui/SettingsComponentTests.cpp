@@ -1,3 +1,4 @@
+#include "app/Commander.h"
 #include "tests/app/AlertRecorder.h"
 #include "tests/ui/PropertyRows.h"
 #include "ui/CustomDeviceNamePropertyComponent.h"
@@ -37,7 +38,6 @@ struct SettingsPage : public PropertyRowFixture
     void makePage()
     {
         page = std::make_unique<SettingsComponent> (controller());
-        page->commandManager = commandManager;
         page->setSize (1000, 600);
         page->deviceChanged();
     }
@@ -66,7 +66,6 @@ struct SettingsPage : public PropertyRowFixture
     }
 
     std::unique_ptr<SettingsComponent> page;
-    juce::ApplicationCommandManager* commandManager = nullptr;
 };
 
 /** Answers the two firmware commands the way the command layer will. */
@@ -76,13 +75,12 @@ struct FirmwareCommands : public juce::ApplicationCommandTarget
 
     void getAllCommands (juce::Array<juce::CommandID>& commands) override
     {
-        commands.addArray ({ FirmwarePropertyComponent::downloadFirmwareCommand,
-                             FirmwarePropertyComponent::revertFirmwareCommand });
+        commands.addArray ({ Commander::downloadFirmwareCommand, Commander::revertFirmwareCommand });
     }
 
     void getCommandInfo (juce::CommandID command, juce::ApplicationCommandInfo& info) override
     {
-        if (command == FirmwarePropertyComponent::downloadFirmwareCommand)
+        if (command == Commander::downloadFirmwareCommand)
             info.setInfo ("Download firmware", "Download Tyx firmware", "TDM", 0);
         else
             info.setInfo ("Revert firmware", "Revert Tyx firmware to factory image", "TDM", 0);
@@ -432,6 +430,36 @@ TEST_F (SettingsPage, answerForADeletedRowIsDropped)
     EXPECT_EQ (boxes.alerts.size(), 1u) << "no result box";
 }
 
+TEST_F (SettingsPage, firmwareButtonsFollowTheCommandersRule)
+{
+    struct Case
+    {
+        juce::uint16 firmware;
+        bool enabled;
+    };
+    const Case cases[] = { { 0x4f, false }, { 0x50, true }, { 0x4830, true } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.firmware);
+        rebuild (aModule, noModule, c.firmware);
+        auto* row = findRow<FirmwarePropertyComponent> (page->panel, "Firmware");
+        ASSERT_NE (row, nullptr);
+
+        EXPECT_EQ (row->updateButton.isEnabled(), c.enabled);
+        EXPECT_EQ (row->revertButton.isEnabled(), c.enabled);
+        EXPECT_EQ (row->updateButton.getTooltip(), "Download Tyx firmware");
+        EXPECT_EQ (row->revertButton.getTooltip(), "Revert Tyx firmware to factory image");
+    }
+
+    page->commandManager = nullptr;
+    page->deviceChanged();
+    auto* row = findRow<FirmwarePropertyComponent> (page->panel, "Firmware");
+    ASSERT_NE (row, nullptr);
+    EXPECT_FALSE (row->updateButton.isEnabled()) << "without commands";
+    EXPECT_FALSE (row->revertButton.isEnabled());
+}
+
 TEST_F (SettingsPage, firmwareButtonsRunTheirCommands)
 {
     FirmwareCommands target;
@@ -440,12 +468,6 @@ TEST_F (SettingsPage, firmwareButtonsRunTheirCommands)
     manager.setFirstCommandTarget (&target);
 
     rebuild (aModule, noModule);
-    auto* plain = findRow<FirmwarePropertyComponent> (page->panel, "Firmware");
-    ASSERT_NE (plain, nullptr);
-    EXPECT_FALSE (plain->updateButton.isEnabled()) << "no commands yet";
-    EXPECT_FALSE (plain->revertButton.isEnabled());
-
-    commandManager = &manager;
     page->commandManager = &manager;
     page->deviceChanged();
     auto* row = findRow<FirmwarePropertyComponent> (page->panel, "Firmware");
