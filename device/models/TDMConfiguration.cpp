@@ -37,11 +37,19 @@ class ProgressWindowWorker final : public TDMConfiguration::TaskWorker
 public:
     static constexpr int cancelTimeoutMs = 10000;
 
-    ProgressWindowWorker (TDMConfiguration::Task& taskToRun, const juce::String& status, juce::Component* parent)
-        : juce::ThreadWithProgressWindow ("Tyx-T module", true, true, cancelTimeoutMs, "Cancel", parent)
+    // The alert window is given no component to centre on: it would keep a raw pointer
+    // and lay itself out around it again whenever it is hidden and changes (between two
+    // tries of a read), while the main window may have deleted itself in the meantime.
+    ProgressWindowWorker (TDMConfiguration::Task& taskToRun, const juce::String& status, juce::Component* parentToUse)
+        : juce::ThreadWithProgressWindow ("Tyx-T module", true, true, cancelTimeoutMs, "Cancel", nullptr)
         , task (taskToRun)
+        , parent (parentToUse)
+        , hadParent (parentToUse != nullptr)
     {
         setStatusMessage (status);
+
+        // Laid out with the text now, so that launching does not lay it out again.
+        getAlertWindow()->setMessage (status);
     }
 
     ~ProgressWindowWorker() override
@@ -58,6 +66,13 @@ public:
 
     void launch() override
     {
+        auto* window = getAlertWindow();
+
+        if (auto* centre = findComponentToCentreOn())
+            window->centreAroundComponent (centre, window->getWidth(), window->getHeight());
+        else
+            window->centreWithSize (window->getWidth(), window->getHeight());
+
         launchThread (juce::Thread::Priority::normal);
     }
 
@@ -78,7 +93,20 @@ private:
         task.threadComplete (userPressedCancel);
     }
 
+    // The parent while it lives; once it has gone, the main window of the moment (none
+    // centres on the screen).
+    juce::Component* findComponentToCentreOn() const
+    {
+        if (parent != nullptr || ! hadParent)
+            return parent.getComponent();
+
+        const auto& findMainWindow = task.owner.findMainWindow;
+        return findMainWindow ? findMainWindow() : nullptr;
+    }
+
     TDMConfiguration::Task& task;
+    const juce::Component::SafePointer<juce::Component> parent;
+    const bool hadParent;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProgressWindowWorker)
 };

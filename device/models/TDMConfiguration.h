@@ -95,7 +95,9 @@ public:
     using TaskWorkerFactory = std::function<std::unique_ptr<TaskWorker> (Task&, const juce::String& status, juce::Component* parent)>;
 
     /** The program's worker: a juce::ThreadWithProgressWindow titled "Tyx-T module" with
-        a progress bar and a "Cancel" button, centred on the parent. It needs a display. */
+        a progress bar and a "Cancel" button. Each launch centres it on the parent or, once
+        that has been deleted, on the model's findMainWindow() of that moment. It needs a
+        display. */
     static std::unique_ptr<TaskWorker> makeProgressWindowWorker (Task& task, const juce::String& status,
                                                                  juce::Component* parent);
 

@@ -111,3 +111,56 @@ TEST (TDMTaskWindow, CancelLetsTheWriteFinishAndReportsIt)
     EXPECT_EQ (f.model->fsyncRegister, 0x2000);
     EXPECT_EQ (f.findProgressWindow(), nullptr);
 }
+
+TEST (TDMTaskWindow, ARetryAfterTheMainWindowWentCentresOnTheNextOne)
+{
+    TDMWindowFixture f;
+    f.unit->setModuleRegister (1, 0x00, 0xffff); // firmware not loaded: the read is retried
+    f.model->pacing = { 50, 50, 10, 1500 };
+
+    // The main window deletes itself when its unit goes; a new one may follow.
+    auto first = std::make_unique<juce::Component>();
+    first->setBounds (100, 100, 400, 300);
+    juce::Component second;
+    second.setBounds (600, 400, 400, 300);
+    juce::Component* mainWindow = first.get();
+    f.model->findMainWindow = [&mainWindow]
+    { return mainWindow; };
+
+    int calls = 0;
+    auto result = juce::Result::fail ("none");
+    f.model->readRegisters (TDMConfiguration::RegisterReadCommand::allRegisters, first.get(), [&] (juce::Result r)
+                            { ++calls; result = r; });
+
+    auto* window = f.findProgressWindow();
+    ASSERT_NE (window, nullptr);
+    EXPECT_EQ (window->getBounds().getCentre(), first->getBounds().getCentre());
+
+    // Between two tries.
+    ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                        { return f.findProgressWindow() == nullptr; }));
+    first = nullptr;
+    mainWindow = &second;
+
+    {
+        // A change of look and feel lays out every hidden window on the desktop again.
+        juce::LookAndFeel_V4 other;
+        juce::LookAndFeel::setDefaultLookAndFeel (&other);
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    }
+
+    ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                        { return f.findProgressWindow() != nullptr; }));
+    EXPECT_EQ (f.findProgressWindow()->getBounds().getCentre(), second.getBounds().getCentre());
+
+    // And once no main window is left, the tries go on centred on the screen.
+    ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                        { return f.findProgressWindow() == nullptr; }));
+    mainWindow = nullptr;
+    ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                        { return calls > 0; },
+                                        5000));
+    EXPECT_EQ (calls, 1);
+    EXPECT_TRUE (result.wasOk());
+    EXPECT_EQ (f.model->version, 0xffff);
+}
