@@ -228,8 +228,10 @@ void ComboModuleComponent::DCPowerComponent::updateThresholdSlider()
     thresholdSlider.setRange (0.0, ComboModuleConfiguration::maxThresholdSteps * range.amperesPerStep * range.displayFactor, 1.0);
     thresholdSlider.setTextValueSuffix (" " + range.unit);
 
-    // Asynchronous, so that a value the new scale changes is written after the range.
-    thresholdSlider.setValue (amperes * range.displayFactor, juce::sendNotificationAsync);
+    // Without notification: showing the threshold must not write it back to the unit
+    // (rounded to the slider's step, and clearing a latched over-current). A range the
+    // user chooses is written by the range box's handler.
+    thresholdSlider.setValue (amperes * range.displayFactor, juce::dontSendNotification);
     thresholdSlider.repaint();
 }
 

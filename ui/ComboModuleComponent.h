@@ -77,7 +77,7 @@ public:
         void lookAndFeelChanged() override;
 
         /** Scales the threshold slider to the current range and shows the stored
-            threshold in it; a changed value reaches the slider's handler later. */
+            threshold in it; nothing is written to the unit. */
         void updateThresholdSlider();
 
         ComboModuleConfiguration& configuration;

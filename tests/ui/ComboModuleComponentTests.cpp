@@ -316,9 +316,63 @@ TEST_F (ComboPage, settingsOfTheModelShowInTheControls)
     EXPECT_EQ (outputBits(), juce::StringArray ({ "1", "1", "1", "1", "0", "0", "0", "0" }));
     EXPECT_EQ (aux().outputHex.getText(), "0F");
 
-    // The model writes the settings; the threshold slider, rescaled for the new range,
-    // writes the threshold it shows once more.
-    EXPECT_EQ (takeRequests(), juce::StringArray ({ "w4=cce4", "w3=f00", "w6=2640", "w6=2640" }));
+    // The model writes the settings; the page only shows them.
+    EXPECT_EQ (takeRequests(), juce::StringArray ({ "w4=cce4", "w3=f00", "w6=2640" }));
+}
+
+TEST_F (ComboPage, showingTheUnitWritesNothingToIt)
+{
+    // 1601 steps of the 250 mA range: 100.0625 mA, which the slider shows as 100 mA.
+    unit().setModuleRegister (1, 6, 0x2641);
+    model().pacing = { 1, 1 };
+
+    struct Step
+    {
+        const char* name;
+        std::function<void (ComboPage&)> action;
+    };
+
+    const Step steps[] = {
+        { "a session read with another range", [] (ComboPage& f)
+          {
+              f.session().readFromHardware();
+              ASSERT_TRUE (pumpUntil ([&f]
+                                      { return ! f.model().isReading(); },
+                                      10000));
+          } },
+        { "a new page", [] (ComboPage& f)
+          {
+              f.page = nullptr;
+              f.page = std::make_unique<ComboModuleComponent> (&f.controller());
+              f.page->setSize (1000, 600);
+          } },
+        { "the same session read again", [] (ComboPage& f)
+          {
+              f.session().readFromHardware();
+              ASSERT_TRUE (pumpUntil ([&f]
+                                      { return ! f.model().isReading(); },
+                                      10000));
+          } },
+    };
+
+    for (const auto& s : steps)
+    {
+        SCOPED_TRACE (s.name);
+        takeRequests();
+        s.action (*this);
+        settle();
+
+        for (auto& request : takeRequests())
+            EXPECT_FALSE (request.startsWithChar ('w')) << request;
+
+        EXPECT_EQ (unit().getModuleRegister (1, 6), 0x2641);
+        EXPECT_EQ (dc().rangeBox.getText(), "250 mA");
+        EXPECT_EQ (dc().thresholdSlider.getValue(), 100.0);
+    }
+
+    // A change of the user's still writes at once.
+    dc().thresholdSlider.setValue (50.0, juce::sendNotificationSync);
+    EXPECT_EQ (takeRequests(), juce::StringArray ({ "w6=2320" }));
 }
 
 //==============================================================================
