@@ -23,6 +23,53 @@ juce::Value bindTo (juce::ValueTree node, const juce::Identifier& property)
     return node.isValid() ? node.getPropertyAsValue (property, nullptr) : juce::Value();
 }
 
+/** A property that holds a whole number, as the session files have it: sliders hand
+    their values over as doubles, which would otherwise be stored and saved as "16.0". */
+class IntegerPropertySource final : public juce::Value::ValueSource
+    , private juce::ValueTree::Listener
+{
+public:
+    IntegerPropertySource (juce::ValueTree nodeToUse, const juce::Identifier& propertyToUse)
+        : node (std::move (nodeToUse))
+        , property (propertyToUse)
+    {
+        node.addListener (this);
+    }
+
+    ~IntegerPropertySource() override
+    {
+        node.removeListener (this);
+    }
+
+    juce::var getValue() const override
+    {
+        return node[property];
+    }
+
+    void setValue (const juce::var& newValue) override
+    {
+        node.setProperty (property, juce::roundToInt ((double) newValue), nullptr);
+    }
+
+private:
+    void valueTreePropertyChanged (juce::ValueTree& changedNode, const juce::Identifier& changedProperty) override
+    {
+        if (changedNode == node && changedProperty == property)
+            sendChangeMessage (false);
+    }
+
+    juce::ValueTree node;
+    const juce::Identifier property;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (IntegerPropertySource)
+};
+
+/** As bindTo, for a property that keeps whole numbers whatever is written to it. */
+juce::Value bindIntegerTo (juce::ValueTree node, const juce::Identifier& property)
+{
+    return node.isValid() ? juce::Value (new IntegerPropertySource (std::move (node), property)) : juce::Value();
+}
+
 void fillShiftBox (juce::ComboBox& box)
 {
     for (int bits = 1; bits <= 7; ++bits)
@@ -181,12 +228,12 @@ TDMComponent::TDMComponent (Controller& controllerToUse, juce::ApplicationComman
     positionLabel.setJustificationType (juce::Justification::centredRight);
     addAndMakeVisible (positionLabel);
     positionSlider.setRange (0.0, juce::jmax (bitsPerFrame - 1, 0), 1.0);
-    positionSlider.getValueObject().referTo (bindTo (fsync, id.POSITION));
+    positionSlider.getValueObject().referTo (bindIntegerTo (fsync, id.POSITION));
     addAndMakeVisible (positionSlider);
     widthLabel.setJustificationType (juce::Justification::centredRight);
     addAndMakeVisible (widthLabel);
     updateFsyncWidthRange();
-    widthSlider.getValueObject().referTo (bindTo (fsync, id.WIDTH));
+    widthSlider.getValueObject().referTo (bindIntegerTo (fsync, id.WIDTH));
     addAndMakeVisible (widthSlider);
 
     if (commandManager != nullptr)

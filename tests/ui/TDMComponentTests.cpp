@@ -80,6 +80,15 @@ std::vector<int> itemIds (const juce::ComboBox& box)
 
 using Edit = std::function<void (juce::ValueTree control, juce::ValueTree fsync)>;
 
+/** A value with its type, for failure messages: "int 16", "double 16.0". */
+std::string describe (const juce::var& value)
+{
+    const auto type = value.isInt() ? "int " : value.isBool() ? "bool "
+                                           : value.isDouble() ? "double "
+                                                              : "other ";
+    return type + value.toString().toStdString();
+}
+
 /** A unit with an L module and a TDM module in slot 1, read with the TDM transfers on
     headless workers, and TDM pages built for it. */
 struct TDMPage : public UiFixture
@@ -342,7 +351,10 @@ TEST_F (TDMPage, editsChangeOnlyTheTree)
             {
                 const auto name = child.getPropertyName (i);
                 const auto expected = name == c.property ? c.value : child[name];
-                EXPECT_EQ (now[name], expected) << name.toString();
+
+                // Of the same type too: session files keep ints as ints.
+                EXPECT_TRUE (now[name].equalsWithSameType (expected))
+                    << name.toString() << " = " << describe (now[name]) << ", expected " << describe (expected);
             }
         }
 
@@ -553,6 +565,37 @@ TEST_F (TDMPage, isTheContentOfTheTdmTab)
     EXPECT_TRUE (pumpUntil ([page]
                             { return ! page->updateButton.isEnabled(); }));
     EXPECT_EQ (page->firmwareLine.getText(), "Tyx-T module not loaded");
+}
+
+TEST_F (TDMPage, slidersSaveWholeNumbers)
+{
+    const auto& id = ids();
+    start();
+    auto page = makePage();
+    pumpFor (10);
+
+    page->positionSlider.setValue (7.0);
+    page->widthSlider.setValue (16.0);
+    pumpFor (20);
+
+    EXPECT_TRUE (fsync()[id.POSITION].isInt()) << describe (fsync()[id.POSITION]);
+    EXPECT_TRUE (fsync()[id.WIDTH].isInt()) << describe (fsync()[id.WIDTH]);
+
+    juce::TemporaryFile file;
+    ASSERT_TRUE (session().document->saveDocument (file.getFile()).wasOk());
+    const auto saved = juce::parseXML (file.getFile());
+    ASSERT_NE (saved, nullptr);
+    const auto* node = saved->getChildByName ("Modules");
+    node = node != nullptr ? node->getChildByName ("TDM") : nullptr;
+    node = node != nullptr ? node->getChildByName ("FsyncFormatRegister") : nullptr;
+    ASSERT_NE (node, nullptr) << saved->toString();
+    EXPECT_EQ (node->getStringAttribute ("POSITION"), "7");
+    EXPECT_EQ (node->getStringAttribute ("WIDTH"), "16");
+
+    // And they still follow the tree.
+    fsync().setProperty (id.WIDTH, 8, nullptr);
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return page->widthSlider.getValue() == 8.0; }));
 }
 
 TEST_F (TDMPage, writesNothingWithoutTheSettingsChildren)
