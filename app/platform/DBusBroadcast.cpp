@@ -163,6 +163,7 @@ DBusBroadcast::NameClaim DBusBroadcast::claimName (const juce::String& wellKnown
     {
         case DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER:
         case DBUS_REQUEST_NAME_REPLY_ALREADY_OWNER:
+            claimedNames.addIfNotAlreadyThere (wellKnownName);
             return NameClaim::claimed;
         case DBUS_REQUEST_NAME_REPLY_EXISTS:
         case DBUS_REQUEST_NAME_REPLY_IN_QUEUE:
@@ -211,6 +212,20 @@ void DBusBroadcast::disconnect()
         juce::LinuxEventLoop::unregisterFdCallback (fd);
 
     fd = -1;
+
+    // The bus frees a closed connection's names only when it gets round to the
+    // disconnect; releasing them here makes the name free by the time we return, so a
+    // launch right after this instance ends is not taken for a second instance.
+    if (dbus_connection_get_is_connected (connection) != FALSE)
+    {
+        for (auto& name : claimedNames)
+        {
+            ScopedDBusError error;
+            dbus_bus_release_name (connection, name.toRawUTF8(), &error.error);
+        }
+    }
+
+    claimedNames.clear();
     dbus_connection_set_dispatch_status_function (connection, nullptr, nullptr, nullptr);
     dbus_connection_remove_filter (connection, Callbacks::filter, this);
     dbus_connection_close (connection);

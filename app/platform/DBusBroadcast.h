@@ -70,6 +70,7 @@ private:
 
     DBusConnection* connection = nullptr;
     int fd = -1;
+    juce::StringArray claimedNames;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (DBusBroadcast)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DBusBroadcast)
