@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device/CalibrationFlashBlock.h"
 #include "device/TyxXUInterface.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -15,8 +16,9 @@
 class CustomDeviceNamePropertyComponent : public juce::PropertyComponent
 {
 public:
-    /** The longest name the editor takes; each character from the blank to the tilde. */
-    static constexpr int maximumLength = 16;
+    /** The longest name the editor takes: what the unit stores. Each character is one
+        from the blank to the tilde, so one byte, and nothing typed is cut off. */
+    static constexpr int maximumLength = CalibrationFlashBlock::maxNameBytes;
 
     explicit CustomDeviceNamePropertyComponent (TyxXUInterface::Ptr unit);
     ~CustomDeviceNamePropertyComponent() override;

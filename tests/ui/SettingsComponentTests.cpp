@@ -307,9 +307,9 @@ TEST_F (SettingsPage, logDirectoryTakesOnlyAnExistingFolder)
     folder.deleteRecursively();
 }
 
-TEST_F (SettingsPage, customNameEditorTakesSixteenPrintableCharacters)
+TEST_F (SettingsPage, customNameEditorTakesFifteenPrintableCharacters)
 {
-    rebuild (aModule, noModule);
+    auto unit = rebuild (aModule, noModule);
     auto* row = findRow<CustomDeviceNamePropertyComponent> (page->panel, "Custom name");
     ASSERT_NE (row, nullptr);
 
@@ -320,8 +320,8 @@ TEST_F (SettingsPage, customNameEditorTakesSixteenPrintableCharacters)
         juce::String kept;
     };
     const Case cases[] = {
-        { "sixteen", "0123456789abcdef", "0123456789abcdef" },
-        { "seventeen", "0123456789abcdefg", "0123456789abcdef" },
+        { "fifteen", "0123456789abcde", "0123456789abcde" },
+        { "sixteen", "0123456789abcdef", "0123456789abcde" },
         { "blank and tilde", " ~", " ~" },
         { "outside the range", juce::String::fromUTF8 (u8"Lab\t\u00e9 2\n"), "Lab 2" },
     };
@@ -340,6 +340,14 @@ TEST_F (SettingsPage, customNameEditorTakesSixteenPrintableCharacters)
     EXPECT_TRUE (pumpUntil ([row]
                             { return ! row->writeButton.isEnabled(); }))
         << "nothing to write";
+
+    // The longest name the editor takes reaches the unit whole.
+    AlertRecorder boxes;
+    row->editor.insertTextAtCaret ("Bench 12 ~ left!");
+    row->writeCustomName();
+    ASSERT_TRUE (boxes.click ("Write"));
+    EXPECT_EQ (unit->getCustomName(), "Bench 12 ~ left");
+    ASSERT_TRUE (boxes.click ("Close"));
 }
 
 TEST_F (SettingsPage, customNameIsWrittenAndErasedAfterAsking)
