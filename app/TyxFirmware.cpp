@@ -6,6 +6,8 @@
 
 namespace
 {
+const char* const noImagesText = "This build carries no firmware images for real units: update from a firmware file instead.";
+
 juce::String offerText (const char* what, juce::uint16 version)
 {
     return juce::String ("The firmware for ") + what + " is out of date. Update to version " + juce::String::toHexString (version) + "?";
@@ -56,6 +58,13 @@ void TyxFirmware::checkFirmwareUpdate()
     if (unit == nullptr || unit->deviceInfo == nullptr)
         return;
 
+    // Offering an update that cannot be made would only mislead.
+    if (! mayReceive (unit.get(), BuiltInFirmware::getUnitImage()))
+    {
+        juce::Logger::writeToLog ("TyxFirmware::checkFirmwareUpdate: no built-in firmware images for real units");
+        return;
+    }
+
     if (unit->deviceInfo->firmwareVersion < BuiltInFirmware::unitVersion)
     {
         offer (getUnitOfferText(), &TyxFirmware::updateInterfaceModuleFirmware);
@@ -99,12 +108,19 @@ void TyxFirmware::updateInterfaceModuleFirmware()
         return;
 
     const auto image = BuiltInFirmware::getUnitImage();
+
+    if (refusesImage (image))
+        return;
+
     interfaceUpdater.startMemoryDownload (image.data, image.size, getMainWindow(), makeCompletion());
 }
 
 void TyxFirmware::updateTModuleFirmware()
 {
     if (isJobRunning())
+        return;
+
+    if (refusesImage (BuiltInFirmware::getTModuleImage()))
         return;
 
     tModuleUpdater.downloadFirmwareImage (controller.interfaces.getCurrentDevice(), BuiltInFirmware::getTModuleImage(),
@@ -116,9 +132,32 @@ void TyxFirmware::updateCModuleFirmware()
     if (isJobRunning())
         return;
 
+    if (refusesImage (BuiltInFirmware::getComboModuleImage()))
+        return;
+
     comboModuleUpdater.downloadFirmwareImage (controller.interfaces.getCurrentDevice(),
                                               BuiltInFirmware::getComboModuleImage(), getMainWindow(),
                                               makeCompletion());
+}
+
+bool TyxFirmware::refusesImage (const FirmwareImage& image)
+{
+    auto unit = controller.interfaces.getCurrentDevice();
+
+    // Without a unit the updaters themselves refuse, as they always have.
+    if (unit == nullptr || mayReceive (unit.get(), image))
+        return false;
+
+    firmwareDone (noImagesText);
+    return true;
+}
+
+bool TyxFirmware::mayReceive (const TyxXUInterface* unit, const FirmwareImage& image)
+{
+    if (! BuiltInFirmware::isPlaceholder (image))
+        return true;
+
+    return unit != nullptr && unit->deviceInfo != nullptr && unit->deviceInfo->device != nullptr && unit->deviceInfo->device->isSimulated();
 }
 
 //==============================================================================

@@ -85,6 +85,10 @@ public:
         next register report. */
     bool tModuleCheckPending = false;
 
+    /** The built-in images are placeholders unless the build carries the maker's
+        images; a placeholder may only go to a simulated unit. */
+    static bool mayReceive (const TyxXUInterface* unit, const FirmwareImage& image);
+
 private:
     //==============================================================================
     /** Asks the question through the notification queue; "Yes" runs update. */
@@ -94,6 +98,9 @@ private:
     std::function<void (juce::String)> makeCompletion();
 
     juce::Component* getMainWindow() const;
+
+    /** Ends the job before it starts when the current unit may not receive the image. */
+    bool refusesImage (const FirmwareImage& image);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TyxFirmware)
 };

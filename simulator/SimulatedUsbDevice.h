@@ -42,6 +42,7 @@ public:
                          juce::uint16 index, juce::uint8* data, juce::uint16 length) override;
 
     juce::String describeLastError() const override;
+    bool isSimulated() const override { return true; }
 
     //==============================================================================
     /** One transfer as it happened. */

@@ -64,4 +64,8 @@ public:
         more than the code says (for example a kernel driver holding the interface);
         empty otherwise. */
     virtual juce::String describeLastError() const { return {}; }
+
+    /** True for a simulated unit: it may be sent the placeholder firmware images that
+        stand in for the maker's, which must never reach real hardware. */
+    virtual bool isSimulated() const { return false; }
 };

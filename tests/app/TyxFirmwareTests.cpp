@@ -2,7 +2,9 @@
 #include "tests/app/AppFixture.h"
 #include "tests/support/MessagePump.h"
 
+#include "device/TyxXUInterfaceUsb.h"
 #include "simulator/SimulatedTDMModule.h"
+#include "simulator/SimulatedUsbDevice.h"
 
 namespace vorn::test
 {
@@ -469,4 +471,61 @@ TEST_F (TyxFirmwareTest, anUpdateStartsNothingWithoutAUnitOrUpgradeInterfaceOrWh
     EXPECT_EQ (jobsStarted, std::vector<Updater> { Updater::unit });
 }
 
+} // namespace vorn::test
+
+namespace vorn::test
+{
+namespace
+{
+/** A unit's device that answers like the simulated one but counts as real hardware. */
+struct RealLookingDevice : public UsbDevice
+{
+    explicit RealLookingDevice (SimulatedUsbDevice::Ptr d) : inner (std::move (d)) {}
+
+    juce::uint16 getReleaseNumber() const override { return inner->getReleaseNumber(); }
+    juce::uint8 getNumConfigurations() const override { return inner->getNumConfigurations(); }
+    juce::uint32 getLocationId() const override { return inner->getLocationId(); }
+    juce::Array<juce::uint8> getInterfaceClasses() override { return inner->getInterfaceClasses(); }
+
+    int controlTransfer (juce::uint8 t, juce::uint8 r, juce::uint16 v, juce::uint16 i, juce::uint8* d, juce::uint16 n) override
+    {
+        return inner->controlTransfer (t, r, v, i, d, n);
+    }
+
+    SimulatedUsbDevice::Ptr inner;
+};
+} // namespace
+
+TEST (TyxFirmwareImages, placeholderImagesGoOnlyToSimulatedUnits)
+{
+    auto lock = std::make_shared<juce::CriticalSection>();
+    auto simulated = new SimulatedUsbDevice (new SimulatedUnit());
+
+    TyxXUInterfaceUsb simulatedUnit (simulated, lock);
+    TyxXUInterfaceUsb realUnit (new RealLookingDevice (simulated), lock);
+
+    const auto placeholder = BuiltInFirmware::getUnitImage();
+    ASSERT_TRUE (BuiltInFirmware::isPlaceholder (placeholder));
+
+    juce::MemoryBlock realBytes (64, true);
+    const FirmwareImage real { static_cast<const juce::uint8*> (realBytes.getData()), realBytes.getSize(), 0x4830 };
+
+    struct Case
+    {
+        const TyxXUInterface* unit;
+        const FirmwareImage* image;
+        bool allowed;
+        const char* name;
+    };
+
+    const Case cases[] = {
+        { &simulatedUnit, &placeholder, true, "placeholder to a simulated unit" },
+        { &realUnit, &placeholder, false, "placeholder to real hardware" },
+        { nullptr, &placeholder, false, "placeholder without a unit" },
+        { &realUnit, &real, true, "a real image to real hardware" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (TyxFirmware::mayReceive (c.unit, *c.image), c.allowed) << c.name;
+}
 } // namespace vorn::test
