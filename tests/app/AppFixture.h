@@ -19,7 +19,8 @@ inline void PrintTo (const StringArray& texts, std::ostream* os)
 
 namespace vorn::test
 {
-/** Collects every log line while it exists. */
+/** Collects every log line while it exists. Worker threads (register tasks,
+    firmware jobs) log too: read lines once they have ended. */
 struct LogRecorder : public juce::Logger
 {
     LogRecorder()
@@ -29,9 +30,14 @@ struct LogRecorder : public juce::Logger
     }
     ~LogRecorder() override { juce::Logger::setCurrentLogger (previous); }
 
-    void logMessage (const juce::String& message) override { lines.add (message); }
+    void logMessage (const juce::String& message) override
+    {
+        const juce::ScopedLock sl (lock);
+        lines.add (message);
+    }
 
     juce::Logger* previous;
+    juce::CriticalSection lock;
     juce::StringArray lines;
 };
 
