@@ -299,7 +299,8 @@ public:
     juce::ValueTree tdmTree;
 
     /** The component that progress windows of the model's own transfers (loads and the
-        session read) are centred on; none centres them on the screen. */
+        session read) are centred on, and any window whose parent has been deleted by the
+        time it opens (again); none centres them on the screen. */
     std::function<juce::Component*()> findMainWindow;
 
     /** Makes the worker of each new task; the progress window by default. */
