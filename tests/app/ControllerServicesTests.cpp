@@ -25,7 +25,7 @@ struct ControllerServicesTest : public AppFixture
         previous.tree.setProperty (ids().DiagnosticLoggingDirectory, logFolder.getFullPathName(), nullptr);
     }
 
-    juce::File logFolder { juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("controller-log", "") };
+    juce::File logFolder { juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("controller-log-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()), "") };
     vorn::test::AlertRecorder boxes;
 };
 } // namespace

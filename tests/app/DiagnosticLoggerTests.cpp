@@ -104,7 +104,7 @@ struct DiagnosticLoggerTest : public ::testing::Test
             juce::Thread::sleep (1);
     }
 
-    juce::File root { juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("logger", "") };
+    juce::File root { juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("logger-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()), "") };
     juce::File folderA { root.getChildFile ("a") };
     juce::File folderB { root.getChildFile ("b/c") };
     juce::ValueTree settings { ids().Settings };

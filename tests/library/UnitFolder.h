@@ -17,7 +17,7 @@ class UnitFolder
 {
 public:
     UnitFolder()
-        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tyx-units", {}))
+        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tyx-units-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()), {}))
     {
         folder.createDirectory();
         ::setenv ("VORNTYX_SIMULATOR", folder.getFullPathName().toRawUTF8(), 1);
