@@ -5,6 +5,7 @@
 #include "app/TyxControlPanelApplication.h"
 #include "device/ModuleCodes.h"
 #include "simulator/SimulatedBus.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -19,28 +20,6 @@ inline void PrintTo (const StringArray& texts, std::ostream* os)
 
 namespace vorn::test
 {
-/** Collects every log line while it exists. Worker threads (register tasks,
-    firmware jobs) log too: read lines once they have ended. */
-struct LogRecorder : public juce::Logger
-{
-    LogRecorder()
-        : previous (juce::Logger::getCurrentLogger())
-    {
-        juce::Logger::setCurrentLogger (this);
-    }
-    ~LogRecorder() override { juce::Logger::setCurrentLogger (previous); }
-
-    void logMessage (const juce::String& message) override
-    {
-        const juce::ScopedLock sl (lock);
-        lines.add (message);
-    }
-
-    juce::Logger* previous;
-    juce::CriticalSection lock;
-    juce::StringArray lines;
-};
-
 /** Stands in for the main window of the user interface. */
 struct StandInWindow : public juce::DocumentWindow
 {

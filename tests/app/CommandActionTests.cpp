@@ -502,7 +502,7 @@ TEST_F (CommandActionTest, moduleFirmwareFromAFileStopsTheHeartbeatUntilTheJobEn
         bytes.fillWith (0x5A);
         ASSERT_TRUE (image.replaceWithData (bytes.getData(), bytes.getSize())) << c.name;
 
-        vorn::test::LogRecorder log;
+        vorn::test::LogCapture log;
         invoke (c.command);
         choose (image);
         EXPECT_EQ (settings[ids().LastFolder].toString(), image.getFullPathName()) << c.name;
@@ -515,7 +515,7 @@ TEST_F (CommandActionTest, moduleFirmwareFromAFileStopsTheHeartbeatUntilTheJobEn
             << c.name;
         waitForTasks();
         EXPECT_TRUE (controller().heartbeat.isTimerRunning()) << c.name;
-        EXPECT_TRUE (log.lines.contains ("TyxFirmware::firmwareDone ")) << log.lines.joinIntoString ("\n");
+        EXPECT_TRUE (log.getLines().contains ("TyxFirmware::firmwareDone ")) << log.getLines().joinIntoString ("\n");
     }
 }
 
@@ -613,7 +613,7 @@ TEST_F (CommandActionTest, downloadFirmwareAsksToDisconnectThenSwitchesTheUnit)
         EXPECT_EQ (question.buttons, juce::StringArray ({ "Continue", "Stop" })) << c.name;
         EXPECT_EQ (question.icon, juce::MessageBoxIconType::InfoIcon) << c.name;
 
-        vorn::test::LogRecorder log;
+        vorn::test::LogCapture log;
         ASSERT_TRUE (alerts->click (c.answer)) << c.name;
 
         const bool starts = juce::String (c.answer) == "Continue" && c.failure == nullptr;
@@ -621,11 +621,11 @@ TEST_F (CommandActionTest, downloadFirmwareAsksToDisconnectThenSwitchesTheUnit)
         EXPECT_EQ (firmware.interfaceUpdater.isRunning(), starts) << c.name;
 
         // A refused file ends the job at once; a started one ends later.
-        EXPECT_EQ (log.lines.joinIntoString ("\n").contains ("TyxFirmware::firmwareDone"), c.failure != nullptr) << c.name;
+        EXPECT_EQ (log.getLines().joinIntoString ("\n").contains ("TyxFirmware::firmwareDone"), c.failure != nullptr) << c.name;
 
         if (c.failure != nullptr)
         {
-            EXPECT_TRUE (log.lines.contains (juce::String ("TyxFirmware::firmwareDone ") + c.failure)) << c.name;
+            EXPECT_TRUE (log.getLines().contains (juce::String ("TyxFirmware::firmwareDone ") + c.failure)) << c.name;
         }
     }
 }

@@ -206,11 +206,11 @@ TEST_F (SessionFileTest, refusedFilesApplyNothingAndChangeNothing)
             ASSERT_TRUE (candidate.replaceWithText (c.content)) << c.name;
         }
 
-        vorn::test::LogRecorder log;
+        vorn::test::LogCapture log;
         const auto result = document().loadDocument (candidate);
 
         EXPECT_EQ (result.getErrorMessage(), c.error) << c.name;
-        EXPECT_TRUE (log.lines.contains (c.error)) << c.name;
+        EXPECT_TRUE (log.getLines().contains (c.error)) << c.name;
         EXPECT_EQ (device.getRecords().size(), 0u) << c.name;
         EXPECT_EQ (session().tree.toXmlString(), treeBefore) << c.name;
         EXPECT_EQ (channelsTab().toXmlString(), displayBefore) << c.name;
@@ -237,11 +237,11 @@ TEST_F (SessionFileTest, failedSaveLeavesTheFileAndSaysWhere)
 
     for (const auto& target : { inTheWay, plainFile.getChildFile ("Inside.Tyx-A1") })
     {
-        vorn::test::LogRecorder log;
+        vorn::test::LogCapture log;
         const auto result = document().saveDocument (target);
 
         EXPECT_EQ (result.getErrorMessage(), "Unable to save '" + target.getFullPathName() + "'");
-        EXPECT_TRUE (log.lines.contains ("\r\nFailed to save" + target.getFullPathName() + "\r\n"));
+        EXPECT_TRUE (log.getLines().contains ("\r\nFailed to save" + target.getFullPathName() + "\r\n"));
     }
 
     EXPECT_EQ (inTheWay.getChildFile ("keep").loadFileAsString(), "keep");

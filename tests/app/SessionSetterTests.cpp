@@ -5,7 +5,7 @@
 #include <functional>
 
 using vorn::test::AppFixture;
-using vorn::test::LogRecorder;
+using vorn::test::LogCapture;
 
 namespace
 {
@@ -120,12 +120,12 @@ TEST_F (SessionSetterTest, settersStoreSendAndLog)
         auto unit = makeUnit (ModuleType::aModule, ModuleType::hModule);
         unit->setHeadphoneMonitor (1, 1);
         auto& device = start (unit);
-        LogRecorder log;
+        LogCapture log;
 
         c.set (session());
 
         EXPECT_EQ (describeRequests (device), juce::StringArray (c.request)) << c.name;
-        EXPECT_EQ (log.lines, juce::StringArray (c.logLine)) << c.name;
+        EXPECT_EQ (log.getLines(), juce::StringArray (c.logLine)) << c.name;
         EXPECT_TRUE (c.unitHolds (*unit)) << c.name;
         EXPECT_TRUE (c.treeHolds (session())) << c.name;
         EXPECT_EQ (message(), juce::String()) << c.name;
@@ -153,12 +153,12 @@ TEST_F (SessionSetterTest, aFailedRequestIsLoggedAndLeftInTheUserMessage)
     } counter (shown);
     session().userMessage.addListener (&counter);
 
-    LogRecorder log;
+    LogCapture log;
     session().setMicGain (2, 10);
 
     const auto error = juce::String ("Error setting MIC gain 2: ") + fault;
     EXPECT_EQ (message(), error);
-    EXPECT_TRUE (log.lines.contains ("Set channel 2 mic gain: 10 error '" + error + "'")) << log.lines.joinIntoString ("\n");
+    EXPECT_TRUE (log.getLines().contains ("Set channel 2 mic gain: 10 error '" + error + "'")) << log.getLines().joinIntoString ("\n");
     EXPECT_EQ ((int) session().getInputTree (2).getProperty (ids().MicGain), 10);
     EXPECT_TRUE (session().document->hasChangedSinceSaved());
 
@@ -350,10 +350,10 @@ TEST_F (SessionSetterTest, resetSendsTheDefaults)
     unit->setHeadphoneMonitor (1, 1);
     auto& device = start (unit);
 
-    LogRecorder log;
+    LogCapture log;
     session().reset();
 
-    EXPECT_TRUE (log.lines.contains ("Session reset"));
+    EXPECT_TRUE (log.getLines().contains ("Session reset"));
     EXPECT_EQ (unit->getClockSource(), 1);
     EXPECT_EQ (unit->getMicGain (0), 1);
     EXPECT_EQ (unit->getConstantCurrent (0), 0);

@@ -128,14 +128,14 @@ TEST_F (SessionTest, failedRequestsDuringTheRead)
         auto& device = start (makeUnit (ModuleType::aModule, ModuleType::none));
         device.failRequest (0x82);
 
-        vorn::test::LogRecorder log;
+        vorn::test::LogCapture log;
         session().readFromHardware();
 
         EXPECT_EQ (session().userMessage.toString(), juce::String());
         EXPECT_EQ ((int) session().getInputTree (0).getProperty (ids().MicGain), 1);
-        EXPECT_TRUE (log.lines.contains ("Get channel 0 mic gain error: Error getting MIC gain 0: Error fffffff7 (simulated fault)"))
-            << log.lines.joinIntoString ("\n");
-        EXPECT_TRUE (log.lines.contains ("Get channel 1 mic gain: " + juce::String (devices[0]->getUnit().getMicGain (1))));
+        EXPECT_TRUE (log.getLines().contains ("Get channel 0 mic gain error: Error getting MIC gain 0: Error fffffff7 (simulated fault)"))
+            << log.getLines().joinIntoString ("\n");
+        EXPECT_TRUE (log.getLines().contains ("Get channel 1 mic gain: " + juce::String (devices[0]->getUnit().getMicGain (1))));
     }
 }
 

@@ -254,7 +254,7 @@ TEST_F (TyxFirmwareTest, aNewWindowOffersTheFirstUpdateDueAndYesRunsItToTheEnd)
         EXPECT_EQ (box->icon, juce::MessageBoxIconType::QuestionIcon);
         EXPECT_EQ (box->associatedComponent, application->getMainWindow());
 
-        LogRecorder log;
+        LogCapture log;
         ASSERT_TRUE (boxes->click ("Yes"));
         EXPECT_EQ (jobsStarted, std::vector<Updater> { c.updater });
 
@@ -273,7 +273,7 @@ TEST_F (TyxFirmwareTest, aNewWindowOffersTheFirstUpdateDueAndYesRunsItToTheEnd)
             jobEnds();
 
         waitForTransfers();
-        EXPECT_TRUE (log.lines.contains ("TyxFirmware::firmwareDone ")) << log.lines.joinIntoString ("\n");
+        EXPECT_TRUE (log.getLines().contains ("TyxFirmware::firmwareDone ")) << log.getLines().joinIntoString ("\n");
         EXPECT_EQ (offersShown().size(), 1);
     }
 }
@@ -283,7 +283,7 @@ TEST_F (TyxFirmwareTest, theTdmCheckWaitsForTheReportAfterEachNewWindowAndNoEnds
     start (makeUnitWith (0x4830, ModuleType::tModuleV2, SimulatedTDMModule::notLoaded));
 
     // As at start-up: the window opens while the session's module read is still under way.
-    LogRecorder log;
+    LogCapture log;
     waitForTdmReport ([this]
                       {
                           session().readFromHardware();
@@ -291,7 +291,7 @@ TEST_F (TyxFirmwareTest, theTdmCheckWaitsForTheReportAfterEachNewWindowAndNoEnds
                           EXPECT_TRUE (offersShown().isEmpty()); });
 
     EXPECT_EQ (offersShown(), juce::StringArray (tdmOffer));
-    EXPECT_TRUE (log.lines.contains ("TDM module needs DFU ffff -> 228")) << log.lines.joinIntoString ("\n");
+    EXPECT_TRUE (log.getLines().contains ("TDM module needs DFU ffff -> 228")) << log.getLines().joinIntoString ("\n");
 
     ASSERT_TRUE (boxes->click ("No"));
     EXPECT_TRUE (jobsStarted.empty());

@@ -1,4 +1,4 @@
-#include "LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "SimulatedUnits.h"
 
 #include "device/TyxXUInterfaces.h"

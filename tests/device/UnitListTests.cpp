@@ -1,5 +1,5 @@
 #include "FakeUsbBus.h"
-#include "LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "SimulatedUnits.h"
 
 #include "device/TyxTModule.h"

@@ -2,7 +2,7 @@
 #include "device/models/ComboModuleConfiguration.h"
 #include "simulator/SimulatedBus.h"
 #include "simulator/SimulatedComboModule.h"
-#include "tests/device/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/MessagePump.h"
 #include "tests/support/ModuleRegisterRequests.h"
 

@@ -1,6 +1,6 @@
 #include "TDMFixture.h"
 
-#include "tests/device/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 namespace vorn::test
 {

@@ -6,7 +6,7 @@
 #include "device/TyxXUInterfaces.h"
 #include "device/usb/LibusbBus.h"
 #include "simulator/SimulatedUsbDevice.h"
-#include "tests/device/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/MessagePump.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "tests/usb/EmulatedUsb.h"
 
 #include "device/usb/LibusbBus.h"
-#include "tests/device/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/MessagePump.h"
 
 #include <gtest/gtest.h>

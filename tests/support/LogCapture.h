@@ -4,7 +4,8 @@
 
 namespace vorn::test
 {
-/** Collects the lines written through juce::Logger while it exists. */
+/** Collects the lines written through juce::Logger while it exists. Worker threads
+    (register tasks, firmware jobs) log too, hence the lock: read lines once they have ended. */
 class LogCapture : public juce::Logger
 {
 public:
@@ -48,5 +49,7 @@ private:
     juce::Logger* previous;
     juce::CriticalSection lock;
     juce::StringArray lines;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LogCapture)
 };
 } // namespace vorn::test
