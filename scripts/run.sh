@@ -20,4 +20,9 @@ if [ -z "${VORNTYX_SIMULATOR+set}" ]; then
 fi
 [ -n "${VORNTYX_SIMULATOR}" ] || unset VORNTYX_SIMULATOR
 
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    echo "No display: start this from a desktop session (or under xvfb-run to try it headless)." >&2
+    exit 1
+fi
+
 exec "$build/app/VornTyxControlPanel" "$@"
