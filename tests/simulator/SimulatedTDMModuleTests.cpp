@@ -1,5 +1,6 @@
 #include "simulator/SimulatedTDMModule.h"
 #include "simulator/SimulatedUnit.h"
+#include "tests/support/ModuleRegisterRequests.h"
 
 #include <gtest/gtest.h>
 
@@ -12,18 +13,8 @@ struct TdmUnit
 {
     explicit TdmUnit (juce::uint8 code = 6) { unit->setModule (tdmSlot, code); }
 
-    int read (juce::uint8 address)
-    {
-        juce::uint8 bytes[2] = {};
-        const auto result = unit->handleRequest ({ 0xa1, 0x01, (juce::uint16) ((0x83 << 8) | address), 0xa400, 2 }, bytes);
-        return result == 2 ? (bytes[0] | (bytes[1] << 8)) : -1;
-    }
-
-    bool write (juce::uint8 address, juce::uint16 value)
-    {
-        juce::uint8 bytes[2] = { (juce::uint8) value, (juce::uint8) (value >> 8) };
-        return unit->handleRequest ({ 0x21, 0x01, (juce::uint16) ((0x83 << 8) | address), 0xa400, 2 }, bytes) == 2;
-    }
+    int read (juce::uint8 address) { return vorn::test::readModule1Register (*unit, address); }
+    bool write (juce::uint8 address, juce::uint16 value) { return vorn::test::writeModule1Register (*unit, address, value); }
 
     bool reset()
     {

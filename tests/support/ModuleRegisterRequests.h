@@ -36,4 +36,19 @@ inline juce::StringArray takeModuleRegisterRequests (SimulatedUsbDevice& device)
     device.clearRecords();
     return lines;
 }
+
+/** Reads register `address` of module 1 as the host does; -1 when the unit refuses. */
+inline int readModule1Register (SimulatedUnit& unit, juce::uint8 address)
+{
+    juce::uint8 bytes[2] = {};
+    const auto result = unit.handleRequest ({ 0xa1, 0x01, (juce::uint16) ((module1RegisterSelector << 8) | address), (juce::uint16) (moduleRegisterEntity << 8), 2 }, bytes);
+    return result == 2 ? (bytes[0] | (bytes[1] << 8)) : -1;
+}
+
+/** Writes register `address` of module 1 as the host does; false when the unit refuses. */
+inline bool writeModule1Register (SimulatedUnit& unit, juce::uint8 address, juce::uint16 value)
+{
+    juce::uint8 bytes[2] = { (juce::uint8) value, (juce::uint8) (value >> 8) };
+    return unit.handleRequest ({ 0x21, 0x01, (juce::uint16) ((module1RegisterSelector << 8) | address), (juce::uint16) (moduleRegisterEntity << 8), 2 }, bytes) == 2;
+}
 } // namespace vorn::test

@@ -2,8 +2,11 @@
 #include "simulator/SimulatedBus.h"
 #include "simulator/SimulatedComboModule.h"
 #include "tests/support/MessagePump.h"
+#include "tests/support/ProgressWindow.h"
 
 #include <gtest/gtest.h>
+
+using vorn::test::findProgressWindow;
 
 namespace
 {
@@ -29,12 +32,6 @@ struct ComboWindowFixture
         list = nullptr;
     }
 
-    juce::AlertWindow* findProgressWindow() const
-    {
-        auto* modal = juce::ModalComponentManager::getInstance()->getModalComponent (0);
-        return dynamic_cast<juce::AlertWindow*> (modal);
-    }
-
     juce::Component parent;
     juce::Value message;
     SimulatedUnit::Ptr unit { new SimulatedUnit() };
@@ -51,7 +48,7 @@ TEST (ComboReadTask, ReadsBehindAModalProgressWindow)
 
     f.model->buildTreeFromHardware (modules);
 
-    auto* window = f.findProgressWindow();
+    auto* window = findProgressWindow();
     ASSERT_NE (window, nullptr);
     EXPECT_EQ (window->getName(), "Tyx-C module");
     EXPECT_TRUE (window->isCurrentlyModal());
@@ -59,7 +56,7 @@ TEST (ComboReadTask, ReadsBehindAModalProgressWindow)
     ASSERT_TRUE (vorn::test::pumpUntil ([&]
                                         { return ! f.model->isReading(); },
                                         10000));
-    EXPECT_EQ (f.findProgressWindow(), nullptr);
+    EXPECT_EQ (findProgressWindow(), nullptr);
     EXPECT_EQ (f.model->registers[0], 0xb5);
     EXPECT_EQ (f.message.toString(), "");
 }
@@ -74,7 +71,7 @@ TEST (ComboReadTask, CancelKeepsWhatWasThere)
 
     f.model->buildTreeFromHardware (modules);
 
-    auto* window = f.findProgressWindow();
+    auto* window = findProgressWindow();
     ASSERT_NE (window, nullptr);
     window->exitModalState (0); // what its cancel button does
 

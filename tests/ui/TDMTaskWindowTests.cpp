@@ -2,8 +2,11 @@
 #include "device/models/TDMConfiguration.h"
 #include "simulator/SimulatedBus.h"
 #include "tests/support/MessagePump.h"
+#include "tests/support/ProgressWindow.h"
 
 #include <gtest/gtest.h>
+
+using vorn::test::findProgressWindow;
 
 namespace
 {
@@ -31,12 +34,6 @@ struct TDMWindowFixture
         list = nullptr;
     }
 
-    static juce::AlertWindow* findProgressWindow()
-    {
-        auto* modal = juce::ModalComponentManager::getInstance()->getModalComponent (0);
-        return dynamic_cast<juce::AlertWindow*> (modal);
-    }
-
     juce::Component parent;
     juce::Value message;
     SimulatedUnit::Ptr unit { new SimulatedUnit() };
@@ -54,7 +51,7 @@ TEST (TDMTaskWindow, TheSessionReadRunsBehindAModalProgressWindow)
 
     f.model->buildTreeFromHardware (modules);
 
-    auto* window = f.findProgressWindow();
+    auto* window = findProgressWindow();
     ASSERT_NE (window, nullptr);
     EXPECT_EQ (window->getName(), "Tyx-T module");
     EXPECT_TRUE (window->isCurrentlyModal());
@@ -63,7 +60,7 @@ TEST (TDMTaskWindow, TheSessionReadRunsBehindAModalProgressWindow)
                                         { return f.model->getBitsPerFrame() == 64; },
                                         5000));
     EXPECT_TRUE (vorn::test::pumpUntil ([&]
-                                        { return f.findProgressWindow() == nullptr; }));
+                                        { return findProgressWindow() == nullptr; }));
     EXPECT_EQ (f.message.toString(), "");
     EXPECT_EQ (f.model->version, 0x228);
 }
@@ -77,12 +74,12 @@ TEST (TDMTaskWindow, NoWindowShowsWhileTheLoaderIsBusy)
     f.model->readRegisters (TDMConfiguration::RegisterReadCommand::allRegisters, &f.parent, [&] (juce::Result)
                             { ++calls; });
     vorn::test::pumpFor (60);
-    EXPECT_EQ (f.findProgressWindow(), nullptr);
+    EXPECT_EQ (findProgressWindow(), nullptr);
     EXPECT_EQ (calls, 0);
 
     f.unit->setModuleRegister (1, 0xd0, 5);
     ASSERT_TRUE (vorn::test::pumpUntil ([&]
-                                        { return f.findProgressWindow() != nullptr; }));
+                                        { return findProgressWindow() != nullptr; }));
     ASSERT_TRUE (vorn::test::pumpUntil ([&]
                                         { return calls == 1; },
                                         5000));
@@ -97,7 +94,7 @@ TEST (TDMTaskWindow, CancelLetsTheWriteFinishAndReportsIt)
     f.model->writeRegisters (&f.parent, [&] (juce::Result r)
                              { ++calls; result = r; });
 
-    auto* window = f.findProgressWindow();
+    auto* window = findProgressWindow();
     ASSERT_NE (window, nullptr);
     window->exitModalState (0); // what its cancel button does
 
@@ -109,7 +106,7 @@ TEST (TDMTaskWindow, CancelLetsTheWriteFinishAndReportsIt)
     EXPECT_TRUE (result.wasOk());
     EXPECT_EQ (f.unit->getModuleRegister (1, 0x02), 0x2000);
     EXPECT_EQ (f.model->fsyncRegister, 0x2000);
-    EXPECT_EQ (f.findProgressWindow(), nullptr);
+    EXPECT_EQ (findProgressWindow(), nullptr);
 }
 
 TEST (TDMTaskWindow, ARetryAfterTheMainWindowWentCentresOnTheNextOne)
@@ -132,13 +129,13 @@ TEST (TDMTaskWindow, ARetryAfterTheMainWindowWentCentresOnTheNextOne)
     f.model->readRegisters (TDMConfiguration::RegisterReadCommand::allRegisters, first.get(), [&] (juce::Result r)
                             { ++calls; result = r; });
 
-    auto* window = f.findProgressWindow();
+    auto* window = findProgressWindow();
     ASSERT_NE (window, nullptr);
     EXPECT_EQ (window->getBounds().getCentre(), first->getBounds().getCentre());
 
     // Between two tries.
     ASSERT_TRUE (vorn::test::pumpUntil ([&]
-                                        { return f.findProgressWindow() == nullptr; }));
+                                        { return findProgressWindow() == nullptr; }));
     first = nullptr;
     mainWindow = &second;
 
@@ -150,12 +147,12 @@ TEST (TDMTaskWindow, ARetryAfterTheMainWindowWentCentresOnTheNextOne)
     }
 
     ASSERT_TRUE (vorn::test::pumpUntil ([&]
-                                        { return f.findProgressWindow() != nullptr; }));
-    EXPECT_EQ (f.findProgressWindow()->getBounds().getCentre(), second.getBounds().getCentre());
+                                        { return findProgressWindow() != nullptr; }));
+    EXPECT_EQ (findProgressWindow()->getBounds().getCentre(), second.getBounds().getCentre());
 
     // And once no main window is left, the tries go on centred on the screen.
     ASSERT_TRUE (vorn::test::pumpUntil ([&]
-                                        { return f.findProgressWindow() == nullptr; }));
+                                        { return findProgressWindow() == nullptr; }));
     mainWindow = nullptr;
     ASSERT_TRUE (vorn::test::pumpUntil ([&]
                                         { return calls > 0; },

@@ -3,6 +3,7 @@
 #include "device/firmware/ComboModuleDFU.h"
 #include "device/firmware/TyxInterfaceModuleDFU.h"
 #include "simulator/SimulatedComboModule.h"
+#include "tests/support/ProgressWindow.h"
 
 namespace vorn::test
 {
@@ -14,11 +15,6 @@ constexpr juce::uint32 location = 0x03450000;
 class FirmwareWindowTest : public SimulatedUnitsFixture
 {
 protected:
-    static juce::AlertWindow* findProgressWindow()
-    {
-        return dynamic_cast<juce::AlertWindow*> (juce::ModalComponentManager::getInstance()->getModalComponent (0));
-    }
-
     static juce::Button* findButton (juce::Component& window, const juce::String& text)
     {
         for (auto* child : window.getChildren())
