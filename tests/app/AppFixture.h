@@ -6,6 +6,7 @@
 #include "device/ModuleCodes.h"
 #include "simulator/SimulatedBus.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/SimulatedUnits.h"
 
 #include <gtest/gtest.h>
 
@@ -54,16 +55,6 @@ struct AppFixture : public ::testing::Test
         application->mainWindow = nullptr;
         application->controller = nullptr;
         application = nullptr;
-    }
-
-    /** A unit as the tests usually want it: two configurations, current firmware. */
-    static SimulatedUnit::Ptr makeUnit (juce::uint8 slot0, juce::uint8 slot1, juce::uint16 firmware = 0x4830)
-    {
-        SimulatedUnit::Ptr unit (new SimulatedUnit());
-        unit->setFirmwareVersion (firmware);
-        unit->setModule (0, slot0);
-        unit->setModule (1, slot1);
-        return unit;
     }
 
     /** Builds the Controller; units plugged in before are found during construction. */

@@ -3,6 +3,7 @@
 #include "tests/support/MessagePump.h"
 
 using vorn::test::AppFixture;
+using vorn::test::makeUnit;
 
 namespace
 {

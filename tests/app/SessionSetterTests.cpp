@@ -6,6 +6,7 @@
 
 using vorn::test::AppFixture;
 using vorn::test::LogCapture;
+using vorn::test::makeUnit;
 
 namespace
 {

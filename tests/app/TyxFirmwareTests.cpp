@@ -190,7 +190,7 @@ struct TyxFirmwareTest : public AppFixture
     (if that is one) reports the given version. */
 SimulatedUnit::Ptr makeUnitWith (juce::uint16 firmware, juce::uint8 slot1, juce::uint16 tdmVersion = 0x228)
 {
-    auto unit = AppFixture::makeUnit (ModuleType::aModule, slot1, firmware);
+    auto unit = makeUnit (ModuleType::aModule, slot1, firmware);
 
     if (ModuleType::isTdm (slot1))
         unit->setModuleRegister (1, SimulatedTDMModule::versionRegister, tdmVersion);

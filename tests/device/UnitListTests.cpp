@@ -1,6 +1,6 @@
 #include "FakeUsbBus.h"
 #include "tests/support/LogCapture.h"
-#include "SimulatedUnits.h"
+#include "tests/support/SimulatedUnits.h"
 
 #include "device/TyxTModule.h"
 #include "device/TyxXUInterfaces.h"

@@ -1,5 +1,5 @@
 #include "tests/support/LogCapture.h"
-#include "SimulatedUnits.h"
+#include "tests/support/SimulatedUnits.h"
 
 #include "device/TyxXUInterfaceUsb.h"
 #include "simulator/SimulatedUsbDevice.h"

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+using vorn::test::makeUnit;
 using vorn::test::UnitFolder;
 
 TEST (LibraryChannels, ChannelsMapAcrossBothSlots)
@@ -30,7 +31,7 @@ TEST (LibraryChannels, ChannelsMapAcrossBothSlots)
     for (const auto& c : cases)
     {
         UnitFolder units;
-        units.add (*UnitFolder::makeUnit (c.slot0, c.slot1));
+        units.add (*makeUnit (c.slot0, c.slot1));
         TYX_initialize();
 
         const auto numInputs = (int) std::strlen (c.microphones) - 1;
@@ -65,7 +66,7 @@ TEST (LibraryChannels, ChannelsMapAcrossBothSlots)
 TEST (LibraryChannels, ControlsReachTheirChannelAndClampOrRefuseValues)
 {
     UnitFolder units;
-    auto file = units.add (*UnitFolder::makeUnit (ModuleType::sModule, ModuleType::aModule));
+    auto file = units.add (*makeUnit (ModuleType::sModule, ModuleType::aModule));
     TYX_initialize();
 
     // Inputs 0, 1 and 4..7 are microphones; 2 and 3 the S module's monitors.
@@ -152,7 +153,7 @@ TEST (LibraryChannels, OutputLimitConvertsAtTheFirmwareGate)
     for (const auto& c : cases)
     {
         UnitFolder units;
-        auto unit = UnitFolder::makeUnit (c.module, 0, c.firmware);
+        auto unit = makeUnit (c.module, 0, c.firmware);
 
         if (! c.set)
             unit->setOutputLimit (1, c.raw);

@@ -4,6 +4,7 @@
 #include <functional>
 #include <thread>
 
+using vorn::test::makeUnit;
 using vorn::test::UnitFolder;
 
 namespace
@@ -93,7 +94,7 @@ void expectNotInitialised (const char* when)
 TEST (LibraryLifecycle, EveryFunctionReportsNotInitialisedBeforeInitializeAndAfterShutdown)
 {
     UnitFolder units;
-    units.add (*UnitFolder::makeUnit (ModuleType::cModule, ModuleType::tModuleV2));
+    units.add (*makeUnit (ModuleType::cModule, ModuleType::tModuleV2));
 
     expectNotInitialised ("before TYX_initialize");
 
@@ -205,7 +206,7 @@ TEST (LibraryLifecycle, WithoutAUnitTheChecksComeInTheirOrder)
 TEST (LibraryLifecycle, InitializeAgainStartsAfreshAndHotPlugIsTakenInAtTheNextCall)
 {
     UnitFolder units;
-    auto file = units.add (*UnitFolder::makeUnit (ModuleType::aModule, ModuleType::cModule));
+    auto file = units.add (*makeUnit (ModuleType::aModule, ModuleType::cModule));
 
     TYX_initialize();
     ASSERT_EQ (TYX_isTYXConnected(), 1);
@@ -278,7 +279,7 @@ TEST (LibraryLifecycle, ModuleParameterObjectsNeedActualTypesFromTheUnit)
     for (const auto& c : cases)
     {
         UnitFolder units;
-        auto unit = UnitFolder::makeUnit (ModuleType::cModule, ModuleType::tModuleV3, c.firmware);
+        auto unit = makeUnit (ModuleType::cModule, ModuleType::tModuleV3, c.firmware);
         unit->setNumConfigurations (c.configurations);
         unit->setModuleRegister (0, 0, 0xB4);
         units.add (*unit);
@@ -307,7 +308,7 @@ TEST (LibraryLifecycle, StartsNoThreadOfItsOwn)
     { return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories); };
 
     UnitFolder units;
-    units.add (*UnitFolder::makeUnit (ModuleType::aModule, ModuleType::tModuleV2));
+    units.add (*makeUnit (ModuleType::aModule, ModuleType::tModuleV2));
     const auto before = countThreads();
 
     TYX_initialize();
@@ -315,7 +316,7 @@ TEST (LibraryLifecycle, StartsNoThreadOfItsOwn)
     EXPECT_EQ (countThreads(), before);
 
     // A unit plugged in later is taken in by the next call, on this thread.
-    units.add (*UnitFolder::makeUnit (ModuleType::lModule, 0), "second.xml");
+    units.add (*makeUnit (ModuleType::lModule, 0), "second.xml");
     EXPECT_EQ (TYX_isTYXConnected(), 1);
     EXPECT_EQ (countThreads(), before);
 }
@@ -323,7 +324,7 @@ TEST (LibraryLifecycle, StartsNoThreadOfItsOwn)
 TEST (LibraryLifecycle, CallsFromSeveralThreadsAtOnceKeepTheErrorTextWhole)
 {
     UnitFolder units;
-    auto file = units.add (*UnitFolder::makeUnit (ModuleType::aModule, 0));
+    auto file = units.add (*makeUnit (ModuleType::aModule, 0));
     TYX_initialize();
 
     // The module leaves behind the library's back: every request now fails and

@@ -1,5 +1,6 @@
 #include "tests/library/UnitFolder.h"
 
+using vorn::test::makeUnit;
 using vorn::test::UnitFolder;
 
 TEST (LibraryModuleParameters, TheExportsReachTheObjectOfTheirSlot)
@@ -7,7 +8,7 @@ TEST (LibraryModuleParameters, TheExportsReachTheObjectOfTheirSlot)
     // Modules whose registers are plain stores, reporting the actual types of the
     // combination module (slot 0) and the TDM module (slot 1).
     UnitFolder units;
-    auto simulated = UnitFolder::makeUnit (ModuleType::aModule, ModuleType::aModule);
+    auto simulated = makeUnit (ModuleType::aModule, ModuleType::aModule);
     simulated->setModule (0, ModuleType::aModule, ActualModuleType::cModule);
     simulated->setModule (1, ModuleType::aModule, ActualModuleType::tV3Module);
     simulated->setModuleRegister (0, 6, 0x2000);

@@ -1,6 +1,7 @@
 #include "tests/library/UnitFolder.h"
 #include "tests/teds/TedsBits.h"
 
+using vorn::test::makeUnit;
 using vorn::test::TedsBits;
 using vorn::test::UnitFolder;
 
@@ -45,7 +46,7 @@ struct GuardedBuffer
 /** The unit with an A module whose input 0 holds this data sheet (none: no TEDS memory). */
 juce::File addUnitWithTeds (UnitFolder& units, std::optional<juce::MemoryBlock> teds)
 {
-    auto unit = UnitFolder::makeUnit (ModuleType::aModule, 0);
+    auto unit = makeUnit (ModuleType::aModule, 0);
     unit->setTeds (0, std::move (teds));
     return units.add (*unit);
 }

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 
+using vorn::test::makeUnit;
 using vorn::test::UnitFolder;
 
 namespace
@@ -35,7 +36,7 @@ protected:
         // The slots report the actual types of the combination and TDM modules on modules
         // whose registers are a plain store, so that each case sees exactly the words it
         // set and the words the object wrote, not what a module's own firmware makes of them.
-        auto simulated = UnitFolder::makeUnit (ModuleType::aModule, ModuleType::aModule);
+        auto simulated = makeUnit (ModuleType::aModule, ModuleType::aModule);
         simulated->setModule (0, ModuleType::aModule, ActualModuleType::cModule);
         simulated->setModule (1, ModuleType::aModule, ActualModuleType::tV2Module);
         units.add (*simulated);

@@ -3,6 +3,7 @@
 #include "VornTyxInterface.h"
 #include "device/ModuleCodes.h"
 #include "simulator/SimulatedUnit.h"
+#include "tests/support/SimulatedUnits.h"
 
 #include <gtest/gtest.h>
 
@@ -28,16 +29,6 @@ public:
         TYX_shutdown();
         ::unsetenv ("VORNTYX_SIMULATOR");
         folder.deleteRecursively();
-    }
-
-    /** A unit with modules of these codes, firmware 0x4830 unless told. */
-    static SimulatedUnit::Ptr makeUnit (juce::uint8 slot0, juce::uint8 slot1, juce::uint16 firmware = 0x4830)
-    {
-        SimulatedUnit::Ptr unit (new SimulatedUnit());
-        unit->setFirmwareVersion (firmware);
-        unit->setModule (0, slot0);
-        unit->setModule (1, slot1);
-        return unit;
     }
 
     /** Writes the unit into a file of the folder; the library sees it at its next
