@@ -241,3 +241,28 @@ TEST (ShippedUnits, UpgradeModeUnitHasOneConfiguration)
     ASSERT_NE (unit, nullptr) << error;
     EXPECT_EQ (unit->getNumConfigurations(), 1);
 }
+
+TEST (SimulatedUnitFile, RejectsChannelsTheModulesDoNotHave)
+{
+    struct Case
+    {
+        const char* name;
+        const char* element;
+        const char* error;
+    };
+
+    const Case cases[] = {
+        { "input beyond the modules", "<Input channel='200'/>", "<Input> channel 200 is not an input of the fitted modules" },
+        { "output beyond the modules", "<Output channel='200'/>", "<Output> channel 200 is not an output of the fitted modules" },
+        { "input channel not a number", "<Input channel='x'/>", "<Input> has an invalid channel \"x\"" },
+        { "output channel out of range", "<Output channel='256'/>", "<Output> has an invalid channel \"256\"" },
+    };
+
+    for (auto& c : cases)
+    {
+        juce::String error;
+        const auto text = juce::String ("<SimulatedUnit><Module slot='0' code='1'/>") + c.element + "</SimulatedUnit>";
+        EXPECT_EQ (SimulatedUnit::fromXml (text, error), nullptr) << c.name;
+        EXPECT_EQ (error, c.error) << c.name;
+    }
+}
