@@ -620,6 +620,22 @@ bool readAttribute (const juce::XmlElement& e, const char* name, juce::int64 min
     return true;
 }
 
+// The channel that an <Input> or <Output> element names, looked up among the fitted
+// modules' channels; nullptr, with the reason in error, when it names none.
+template <typename Lookup>
+auto findChannelOf (const juce::XmlElement& e, const char* kind, int& channel, juce::String& error, Lookup&& lookup) -> decltype (lookup (0))
+{
+    if (! readAttribute (e, "channel", 0, 255, channel, error))
+        return nullptr;
+
+    auto* found = lookup (channel);
+
+    if (found == nullptr)
+        error = "<" + e.getTagName() + "> channel " + e.getStringAttribute ("channel") + " is not an " + kind + " of the fitted modules";
+
+    return found;
+}
+
 bool readFlashSector (const juce::XmlElement& e, juce::uint32 size, std::map<juce::uint32, juce::MemoryBlock>& flash, juce::String& error)
 {
     juce::uint32 address = 0;
@@ -755,17 +771,11 @@ bool SimulatedUnit::State::fromXml (const juce::XmlElement& root, juce::String& 
     for (auto* input : root.getChildWithTagNameIterator ("Input"))
     {
         int channel = -1;
-
-        if (! readAttribute (*input, "channel", 0, 255, channel, error))
-            return false;
-
-        auto* in = s.input (channel);
+        auto* in = findChannelOf (*input, "input", channel, error, [&s] (int c)
+                                  { return s.input (c); });
 
         if (in == nullptr)
-        {
-            error = "<Input> channel " + input->getStringAttribute ("channel") + " is not an input of the fitted modules";
             return false;
-        }
 
         readAttribute (*input, "micGain", 0, 255, in->micGain, error);
         readAttribute (*input, "constantCurrent", 0, 255, in->constantCurrent, error);
@@ -790,17 +800,11 @@ bool SimulatedUnit::State::fromXml (const juce::XmlElement& root, juce::String& 
     for (auto* output : root.getChildWithTagNameIterator ("Output"))
     {
         int channel = -1;
-
-        if (! readAttribute (*output, "channel", 0, 255, channel, error))
-            return false;
-
-        auto* out = s.output (channel);
+        auto* out = findChannelOf (*output, "output", channel, error, [&s] (int c)
+                                   { return s.output (c); });
 
         if (out == nullptr)
-        {
-            error = "<Output> channel " + output->getStringAttribute ("channel") + " is not an output of the fitted modules";
             return false;
-        }
 
         juce::int64 limit = out->limit;
 
