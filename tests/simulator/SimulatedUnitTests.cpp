@@ -1,23 +1,17 @@
 #include "device/CalibrationFlashBlock.h"
 #include "simulator/SimulatedUnit.h"
+#include "tests/support/SimulatedUnits.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
+using vorn::test::makeUnit;
+
 namespace
 {
 constexpr juce::uint8 setCur = 0x21;
 constexpr juce::uint8 getCur = 0xa1;
-
-SimulatedUnit::Ptr makeUnit (juce::uint16 firmware, juce::uint8 slot0, juce::uint8 slot1)
-{
-    SimulatedUnit::Ptr unit = new SimulatedUnit();
-    unit->setFirmwareVersion (firmware);
-    unit->setModule (0, slot0);
-    unit->setModule (1, slot1);
-    return unit;
-}
 
 juce::uint16 value (int selector, int channel) { return (juce::uint16) ((selector << 8) | channel); }
 juce::uint16 entity (int e) { return (juce::uint16) (e << 8); }
@@ -140,7 +134,7 @@ TEST (SimulatedUnit, AnswersWellFormedRequestsAndStallsTheRest)
 
     for (const auto& c : cases)
     {
-        auto unit = makeUnit (c.firmware, c.slot0, c.slot1);
+        auto unit = makeUnit (c.slot0, c.slot1, c.firmware);
         std::vector<juce::uint8> data ((size_t) c.length, c.fill);
         const auto wValue = value (c.selector, c.channel);
         // An entity above 0xff is a whole wIndex, interface number included.
@@ -156,13 +150,13 @@ TEST (SimulatedUnit, AnswersWellFormedRequestsAndStallsTheRest)
 
 TEST (SimulatedUnit, ModuleEraseTakesTheValueOne)
 {
-    auto unit = makeUnit (0x4830, 1, 7);
+    auto unit = makeUnit (1, 7);
     EXPECT_EQ (set (*unit, 0x86, 0, { 1, 0 }, 0xa4), 2);
 }
 
 TEST (SimulatedUnit, UnitInFirmwareUpgradeModeAnswersNoControl)
 {
-    auto unit = makeUnit (0x4830, 1, 6);
+    auto unit = makeUnit (1, 6);
     unit->setNumConfigurations (1);
     std::vector<juce::uint8> data (1);
 
@@ -173,7 +167,7 @@ TEST (SimulatedUnit, UnitInFirmwareUpgradeModeAnswersNoControl)
 
 TEST (SimulatedUnit, SwitchRequestOnTheUpgradeInterfaceEntersUpgradeMode)
 {
-    auto unit = makeUnit (0x4830, 1, 6);
+    auto unit = makeUnit (1, 6);
     const auto dfuInterface = (juce::uint16) unit->getInterfaceClasses().indexOf (0xfe);
     ASSERT_GE (dfuInterface, 1);
 
@@ -184,7 +178,7 @@ TEST (SimulatedUnit, SwitchRequestOnTheUpgradeInterfaceEntersUpgradeMode)
 //==============================================================================
 TEST (SimulatedUnit, ControlsKeepWhatWasSet)
 {
-    auto unit = makeUnit (0x4830, 1, 9);
+    auto unit = makeUnit (1, 9);
     std::vector<juce::uint8> one (1), four (4);
 
     ASSERT_EQ (set (*unit, 0x82, 5, { 42 }), 1);
@@ -207,7 +201,7 @@ TEST (SimulatedUnit, ControlsKeepWhatWasSet)
 
 TEST (SimulatedUnit, ModuleCodesTravelAsNibbles)
 {
-    auto unit = makeUnit (0x4830, 9, 5);
+    auto unit = makeUnit (9, 5);
     unit->setModule (0, 9, 9);
     unit->setModule (1, 5, 11);
     std::vector<juce::uint8> one (1);
@@ -227,7 +221,7 @@ TEST (SimulatedUnit, ModuleStatusMarksEmptySlots)
 
     for (auto c : { Case { 1, 0, 0x01 }, Case { 0, 1, 0x02 }, Case { 1, 1, 0x00 }, Case { 0, 0, 0x03 } })
     {
-        auto unit = makeUnit (0x6f, c.slot0, c.slot1);
+        auto unit = makeUnit (c.slot0, c.slot1, 0x6f);
         std::vector<juce::uint8> one (1);
         ASSERT_EQ (get (*unit, 0x81, 0, one), 1);
         EXPECT_EQ (one[0], c.status) << (int) c.slot0 << "/" << (int) c.slot1;
@@ -236,7 +230,7 @@ TEST (SimulatedUnit, ModuleStatusMarksEmptySlots)
 
 TEST (SimulatedUnit, InputWithoutDataSheetReadsAllOnes)
 {
-    auto unit = makeUnit (0x4830, 1, 0);
+    auto unit = makeUnit (1, 0);
     unit->setTeds (1, SimulatedUnit::makeMicrophoneTeds());
     std::vector<juce::uint8> block (128);
 
@@ -251,7 +245,7 @@ TEST (SimulatedUnit, InputWithoutDataSheetReadsAllOnes)
 TEST (SimulatedUnit, RegistersAreStoresPerSlotAndAddress)
 {
     // Modules with no register behaviour of their own: the plain stores show.
-    auto unit = makeUnit (0x4830, 1, 4);
+    auto unit = makeUnit (1, 4);
     ASSERT_EQ (set (*unit, 0x03, 0x05, { 0x34, 0x12 }, 0xa4), 2);
     ASSERT_EQ (set (*unit, 0x83, 0x05, { 0x78, 0x56 }, 0xa4), 2);
 
@@ -265,7 +259,7 @@ TEST (SimulatedUnit, RegistersAreStoresPerSlotAndAddress)
 
 TEST (SimulatedUnit, ModuleFlashKeepsWrittenPieces)
 {
-    auto unit = makeUnit (0x4830, 1, 7);
+    auto unit = makeUnit (1, 7);
     ASSERT_EQ (set (*unit, 0x04, 0, { 0x20, 0x20, 0x00 }, 0xa4), 3);
     ASSERT_EQ (set (*unit, 0x85, 3, { 1, 2, 3 }, 0xa4), 3);
 
@@ -281,7 +275,7 @@ TEST (SimulatedUnit, ModuleFlashKeepsWrittenPieces)
 
 TEST (SimulatedUnit, SectorAddressCommitsTheSectorBuffer)
 {
-    auto unit = makeUnit (0x4830, 1, 6);
+    auto unit = makeUnit (1, 6);
 
     for (int piece = 0; piece < 64; ++piece)
         ASSERT_EQ (set (*unit, 0x12, piece, std::vector<juce::uint8> (64, (juce::uint8) piece)), 64);
@@ -295,7 +289,7 @@ TEST (SimulatedUnit, SectorAddressCommitsTheSectorBuffer)
 //==============================================================================
 TEST (SimulatedUnit, MetersMoveAndTravelInTheirFormats)
 {
-    auto unit = makeUnit (0x4830, 1, 0); // 4 inputs, 2 outputs
+    auto unit = makeUnit (1, 0); // 4 inputs, 2 outputs
     std::vector<juce::uint8> peaks (16), squares (32);
 
     unit->setMeterLevel (false, 1, 0.5);
@@ -327,7 +321,7 @@ TEST (SimulatedUnit, MetersMoveAndTravelInTheirFormats)
 //==============================================================================
 TEST (SimulatedUnit, CustomNameIsSealedIntoTheBlock)
 {
-    auto unit = makeUnit (0x4830, 1, 6);
+    auto unit = makeUnit (1, 6);
     unit->setCustomName ("Bench unit with a long name");
 
     EXPECT_EQ (unit->getCustomName(), "Bench unit with");
@@ -340,7 +334,7 @@ TEST (SimulatedUnit, CustomNameIsSealedIntoTheBlock)
 //==============================================================================
 TEST (SimulatedUnit, DescriptionSurvivesXml)
 {
-    auto unit = makeUnit (0x3809, 4, 9);
+    auto unit = makeUnit (4, 9, 0x3809);
     unit->setLocationId (0x14a00000);
     unit->setMicGain (6, 12);
     unit->setOutputLimit (3, -1);
@@ -399,7 +393,7 @@ int upgradeRequest (SimulatedUnit& unit, juce::uint8 request, juce::uint16 wValu
 
 SimulatedUnit::Ptr makeUnitInUpgradeMode()
 {
-    auto unit = makeUnit (0x4820, 1, 6);
+    auto unit = makeUnit (1, 6, 0x4820);
     const auto dfuInterface = (juce::uint16) unit->getInterfaceClasses().indexOf (0xfe);
     EXPECT_EQ (unit->handleRequest ({ setCur, 0xf2, 0, dfuInterface, 0 }, nullptr), 0);
     return unit;
