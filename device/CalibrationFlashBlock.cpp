@@ -105,10 +105,7 @@ std::optional<juce::String> CalibrationFlashBlock::getCustomName() const
 //==============================================================================
 juce::String CalibrationFlashBlock::read (TyxXUInterface& unit, CalibrationFlashBlock& block)
 {
-    if (! unit.hasFirmware (FirmwareGate::calibrationBlockRead))
-        return "Not supported";
-
-    return unit.getRequest (TyxXUInterface::controlUnitId, selector, channel, block.bytes.data(), size, what);
+    return unit.readCalibrationBlock (block.bytes.data());
 }
 
 juce::String CalibrationFlashBlock::writeCustomName (TyxXUInterface& unit, const juce::String& name)

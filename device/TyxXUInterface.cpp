@@ -225,13 +225,13 @@ juce::String TyxXUInterface::setModuleFlashAddress (juce::uint32 address)
 //==============================================================================
 juce::String TyxXUInterface::readCalibrationBlock (juce::uint8* block)
 {
-    CalibrationFlashBlock calibration;
-    auto error = CalibrationFlashBlock::read (*this, calibration);
+    if (! hasFirmware (FirmwareGate::calibrationBlockRead))
+        return "Not supported";
 
-    if (error.isEmpty())
-        std::copy (calibration.bytes.begin(), calibration.bytes.end(), block);
-
-    return error;
+    // Straight into the caller's block, so that a missing block is refused before the
+    // wire like every other request's buffer.
+    return getRequest (controlUnitId, CalibrationFlashBlock::selector, CalibrationFlashBlock::channel, block,
+                       CalibrationFlashBlock::size, CalibrationFlashBlock::what);
 }
 
 juce::String TyxXUInterface::setCustomName (const juce::String& name)

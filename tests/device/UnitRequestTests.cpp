@@ -310,6 +310,7 @@ TEST (TyxXUInterface, MissingBufferIsRejectedBeforeTheWire)
 {
     UnitFixture f;
     EXPECT_EQ (f.unit->getRequest (0xA1, 0x82, 0, nullptr, 1, "MIC gain 0"), "Error getting MIC gain 0: Error fffffffe");
+    EXPECT_EQ (f.unit->readCalibrationBlock (nullptr), "Error getting calibration flash block: Error fffffffe");
     EXPECT_TRUE (f.device->getRecords().empty());
 }
 
