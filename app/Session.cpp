@@ -4,6 +4,7 @@
 #include "app/Controller.h"
 #include "app/Ids.h"
 #include "device/CalibrationFlashBlock.h"
+#include "device/ControlSelectors.h"
 #include "device/FirmwareGates.h"
 #include "device/ModuleCodes.h"
 
@@ -11,14 +12,6 @@
 
 namespace
 {
-// The controls of the control extension unit that the session uses.
-constexpr juce::uint8 micGainSelector = 0x82;
-constexpr juce::uint8 constantCurrentSelector = 0x83;
-constexpr juce::uint8 ampGainSelector = 0x84;
-constexpr juce::uint8 clockSourceSelector = 0x8B;
-constexpr juce::uint8 headphoneSelector = 0x8F;
-constexpr juce::uint8 outputLimitSelector = 0x90;
-
 constexpr juce::uint8 highestAmpGain = 0xFF;
 
 bool hasOutputLimit (int channelType)
@@ -370,7 +363,7 @@ void Session::readInputs (TyxXUInterface& unit)
             if (module->getInputType (i) == ChannelType::micInput)
             {
                 juce::uint8 constantCurrent = 0;
-                setMessage (unit.getRequest (TyxXUInterface::controlUnitId, constantCurrentSelector, (juce::uint8) channel,
+                setMessage (unit.getRequest (TyxXUInterface::controlUnitId, ControlSelector::constantCurrent, (juce::uint8) channel,
                                              &constantCurrent, 1, "CCP " + number));
                 juce::Logger::writeToLog (getMessage().isEmpty()
                                               ? "Get channel " + number + " constant current: " + juce::String (constantCurrent)
@@ -378,7 +371,7 @@ void Session::readInputs (TyxXUInterface& unit)
                 input.setProperty (ids().ConstantCurrent, constantCurrent != 0, nullptr);
 
                 juce::uint8 gain = 1;
-                setMessage (unit.getRequest (TyxXUInterface::controlUnitId, micGainSelector, (juce::uint8) channel,
+                setMessage (unit.getRequest (TyxXUInterface::controlUnitId, ControlSelector::micGain, (juce::uint8) channel,
                                              &gain, 1, "MIC gain " + number));
                 juce::Logger::writeToLog (getMessage().isEmpty()
                                               ? "Get channel " + number + " mic gain: " + juce::String (gain)
@@ -416,7 +409,7 @@ void Session::readOutputs (TyxXUInterface& unit)
                 {
                     juce::uint8 bytes[4];
                     writeLittleEndian ((juce::uint32) raw, bytes);
-                    setMessage (unit.getRequest (TyxXUInterface::controlUnitId, outputLimitSelector, (juce::uint8) channel,
+                    setMessage (unit.getRequest (TyxXUInterface::controlUnitId, ControlSelector::outputLevelLimit, (juce::uint8) channel,
                                                  bytes, 4, "output level limit " + number));
                     raw = (juce::int32) juce::ByteOrder::littleEndianInt (bytes);
                     juce::Logger::writeToLog (getMessage().isEmpty()
@@ -462,7 +455,7 @@ void Session::readModules (TyxXUInterface& unit)
         {
             juce::ValueTree headphone (ids().HeadphoneModule);
             juce::uint8 select = 0;
-            setMessage (unit.getRequest (TyxXUInterface::controlUnitId, headphoneSelector, (juce::uint8) slot,
+            setMessage (unit.getRequest (TyxXUInterface::controlUnitId, ControlSelector::headphoneMonitor, (juce::uint8) slot,
                                          &select, 1, "headphone monitor"));
 
             if (getMessage().isEmpty())
@@ -531,7 +524,7 @@ void Session::setMicGain (int channel, int gain)
     {
         const auto number = juce::String (channel);
         const auto byte = (juce::uint8) (gain & 0xFF);
-        setMessage (unit->setRequest (TyxXUInterface::controlUnitId, micGainSelector, (juce::uint8) channel, &byte, 1,
+        setMessage (unit->setRequest (TyxXUInterface::controlUnitId, ControlSelector::micGain, (juce::uint8) channel, &byte, 1,
                                       "MIC gain " + number));
         logResult ("Set channel " + number + " mic gain: " + juce::String (gain));
     }
@@ -548,7 +541,7 @@ void Session::setConstantCurrent (int channel, bool on)
     {
         const auto number = juce::String (channel);
         const juce::uint8 byte = on ? 1 : 0;
-        setMessage (unit->setRequest (TyxXUInterface::controlUnitId, constantCurrentSelector, (juce::uint8) channel, &byte, 1,
+        setMessage (unit->setRequest (TyxXUInterface::controlUnitId, ControlSelector::constantCurrent, (juce::uint8) channel, &byte, 1,
                                       "CCP " + number));
         logResult ("Set channel " + number + " constant current: " + juce::String ((int) byte));
     }
@@ -602,7 +595,7 @@ void Session::setOutputLimit (int channel, double volts)
 
     juce::uint8 bytes[4];
     writeLittleEndian ((juce::uint32) *raw, bytes);
-    setMessage (unit->setRequest (TyxXUInterface::controlUnitId, outputLimitSelector, (juce::uint8) channel, bytes, 4,
+    setMessage (unit->setRequest (TyxXUInterface::controlUnitId, ControlSelector::outputLevelLimit, (juce::uint8) channel, bytes, 4,
                                   "output level limit " + number));
     logResult ("Set channel " + number + " output limit: " + juce::String (*raw));
 
@@ -617,7 +610,7 @@ void Session::setHeadphoneSelect (int slot, int select)
     if (auto unit = getCurrentUnit(); unit != nullptr && slot >= 0 && slot < unit->modules.size())
     {
         const juce::uint8 byte = select >= 2 ? 1 : 0;
-        setMessage (unit->setRequest (TyxXUInterface::controlUnitId, headphoneSelector, (juce::uint8) slot, &byte, 1,
+        setMessage (unit->setRequest (TyxXUInterface::controlUnitId, ControlSelector::headphoneMonitor, (juce::uint8) slot, &byte, 1,
                                       "headphone monitor"));
         logResult ("Set headphone " + juce::String (slot) + " selector: " + juce::String (select >= 2 ? 2 : 1));
     }
@@ -638,7 +631,7 @@ void Session::setClockSource (juce::uint8 source)
         return;
     }
 
-    setMessage (unit->setRequest (TyxXUInterface::controlUnitId, clockSourceSelector, 0, &source, 1,
+    setMessage (unit->setRequest (TyxXUInterface::controlUnitId, ControlSelector::clockSource, 0, &source, 1,
                                   "clock source " + juce::String ((int) source)));
 }
 
@@ -735,7 +728,7 @@ void Session::setOutputGainToHighest (int channel)
 
     const auto number = juce::String (channel);
     const auto byte = highestAmpGain;
-    setMessage (unit->setRequest (TyxXUInterface::controlUnitId, ampGainSelector, (juce::uint8) channel, &byte, 1,
+    setMessage (unit->setRequest (TyxXUInterface::controlUnitId, ControlSelector::ampGain, (juce::uint8) channel, &byte, 1,
                                   "AMP gain " + number));
     logResult ("Set channel " + number + " amp gain: " + juce::String ((int) highestAmpGain));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "device/ControlSelectors.h"
+
 #include <juce_core/juce_core.h>
 
 #include <array>
@@ -32,7 +34,7 @@ struct CalibrationFlashBlock
     static constexpr int maxNameBytes = nameSize - 1;
 
     /** The control and the text of its requests. */
-    static constexpr juce::uint8 selector = 0x89;
+    static constexpr juce::uint8 selector = ControlSelector::calibrationBlock;
     static constexpr juce::uint8 channel = 0x7F;
     static constexpr const char* what = "calibration flash block";
 

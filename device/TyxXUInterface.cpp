@@ -1,6 +1,7 @@
 #include "device/TyxXUInterface.h"
 
 #include "device/CalibrationFlashBlock.h"
+#include "device/ControlSelectors.h"
 
 namespace
 {
@@ -172,7 +173,7 @@ juce::Array<juce::uint8> TyxXUInterface::getActualModuleTypes()
 
     juce::uint8 types = 0;
 
-    if (getRequest (controlUnitId, 0x91, 0, &types, 1, "actual module types").isNotEmpty())
+    if (getRequest (controlUnitId, ControlSelector::actualModuleTypes, 0, &types, 1, "actual module types").isNotEmpty())
         return {};
 
     return { (juce::uint8) (types & 0x0F), (juce::uint8) (types >> 4) };
@@ -186,7 +187,7 @@ juce::String TyxXUInterface::getClockSource (juce::uint8& source)
         return {};
     }
 
-    return getRequest (controlUnitId, 0x8B, 0, &source, 1, "clock source " + juce::String ((int) source));
+    return getRequest (controlUnitId, ControlSelector::clockSource, 0, &source, 1, "clock source " + juce::String ((int) source));
 }
 
 juce::String TyxXUInterface::resetModule (int slot)

@@ -1,5 +1,6 @@
 #include "device/TyxXUInterfaces.h"
 
+#include "device/ControlSelectors.h"
 #include "device/TyxXUInterfaceUsb.h"
 
 TyxXUInterfaces::TyxXUInterfaces()
@@ -135,7 +136,7 @@ juce::uint8 TyxXUInterfaces::readModulePopulation (TyxXUInterface& unit)
 
     if (unit.hasFirmware (FirmwareGate::moduleTypes))
     {
-        if (unit.getRequest (TyxXUInterface::controlUnitId, 0x8A, 0, &population, 1, "module types").isNotEmpty())
+        if (unit.getRequest (TyxXUInterface::controlUnitId, ControlSelector::moduleTypes, 0, &population, 1, "module types").isNotEmpty())
             return 0;
 
         return population;
@@ -144,7 +145,7 @@ juce::uint8 TyxXUInterfaces::readModulePopulation (TyxXUInterface& unit)
     // Early firmware only tells whether a slot is empty, and knew only the A module.
     juce::uint8 status = 0;
 
-    if (unit.getRequest (TyxXUInterface::controlUnitId, 0x81, 0, &status, 1, "module status").isNotEmpty())
+    if (unit.getRequest (TyxXUInterface::controlUnitId, ControlSelector::moduleStatus, 0, &status, 1, "module status").isNotEmpty())
         return 0;
 
     const juce::uint8 slot0 = (status & 0x02) == 0 ? ModuleType::aModule : ModuleType::none;

@@ -1,5 +1,6 @@
 #include "VornTyxInterface.h"
 
+#include "device/ControlSelectors.h"
 #include "library/OutputLimit.h"
 #include "library/TyxInterface.h"
 
@@ -21,10 +22,6 @@ void registerDestructionAtExit()
     juce::ignoreUnused (registered);
 }
 
-constexpr juce::uint8 micGainSelector = 0x82;
-constexpr juce::uint8 constantCurrentSelector = 0x83;
-constexpr juce::uint8 ampGainSelector = 0x84;
-constexpr juce::uint8 outputLimitSelector = 0x90;
 
 const char* const outputLimitNotSupported = "Output level limit not supported";
 
@@ -257,22 +254,22 @@ extern "C"
 
     int TYX_getInputGain (int channel, int* gain)
     {
-        return getMicrophoneControl (channel, gain, micGainSelector, "MIC gain ");
+        return getMicrophoneControl (channel, gain, ControlSelector::micGain, "MIC gain ");
     }
 
     int TYX_setInputGain (int channel, int gain)
     {
-        return setMicrophoneControl (channel, micGainSelector, "MIC gain ", (juce::uint8) gain, gain == 1 || gain == 10 || gain == 100);
+        return setMicrophoneControl (channel, ControlSelector::micGain, "MIC gain ", (juce::uint8) gain, gain == 1 || gain == 10 || gain == 100);
     }
 
     int TYX_getConstantCurrentState (int channel, int* state)
     {
-        return getMicrophoneControl (channel, state, constantCurrentSelector, "CCP ");
+        return getMicrophoneControl (channel, state, ControlSelector::constantCurrent, "CCP ");
     }
 
     int TYX_setConstantCurrentState (int channel, bool on)
     {
-        return setMicrophoneControl (channel, constantCurrentSelector, "CCP ", on ? 1 : 0, true);
+        return setMicrophoneControl (channel, ControlSelector::constantCurrent, "CCP ", on ? 1 : 0, true);
     }
 
     int TYX_getTEDSProperties (int channel, char* buffer, size_t size, size_t* required)
@@ -304,7 +301,7 @@ extern "C"
         if (checked != TYX_OK)
             return checked;
 
-        return getByte (*lib, *unit, ampGainSelector, "AMP gain ", channel, gain);
+        return getByte (*lib, *unit, ControlSelector::ampGain, "AMP gain ", channel, gain);
     }
 
     int TYX_setOutputGain (int channel, int gain)
@@ -318,7 +315,7 @@ extern "C"
         if (checked != TYX_OK)
             return checked;
 
-        return setByte (*lib, *unit, ampGainSelector, "AMP gain ", channel, (juce::uint8) juce::jlimit (0, 255, gain));
+        return setByte (*lib, *unit, ControlSelector::ampGain, "AMP gain ", channel, (juce::uint8) juce::jlimit (0, 255, gain));
     }
 
     int TYX_getOutputLimitVolts (int channel, double* volts)
@@ -344,7 +341,7 @@ extern "C"
         }
 
         juce::uint8 bytes[4] = {};
-        const auto error = unit->getRequest (TyxXUInterface::controlUnitId, outputLimitSelector, channelByte (channel), bytes, sizeof (bytes),
+        const auto error = unit->getRequest (TyxXUInterface::controlUnitId, ControlSelector::outputLevelLimit, channelByte (channel), bytes, sizeof (bytes),
                                              label ("output level limit ", channel));
 
         if (lib->keepError (error) != TYX_OK)
@@ -383,7 +380,7 @@ extern "C"
 
         const auto word = (juce::uint32) raw;
         const juce::uint8 bytes[4] = { (juce::uint8) word, (juce::uint8) (word >> 8), (juce::uint8) (word >> 16), (juce::uint8) (word >> 24) };
-        return lib->keepError (unit->setRequest (TyxXUInterface::controlUnitId, outputLimitSelector, channelByte (channel), bytes, sizeof (bytes),
+        return lib->keepError (unit->setRequest (TyxXUInterface::controlUnitId, ControlSelector::outputLevelLimit, channelByte (channel), bytes, sizeof (bytes),
                                                  label ("output level limit ", channel)));
     }
 

@@ -1,6 +1,7 @@
 #include "library/TyxInterface.h"
 
 #include "VornTyxInterface.h"
+#include "device/ControlSelectors.h"
 #include "library/ComboModuleAPI.h"
 #include "library/TEDSJson.h"
 #include "library/TModuleAPI.h"
@@ -101,7 +102,7 @@ int TyxInterface::getTEDSProperties (int channel, char* buffer, size_t size, siz
     const auto channelByte = (juce::uint8) (channel & 0xFF);
     juce::MemoryBlock block ((size_t) 128, true);
 
-    const auto error = unit->getRequest (TyxXUInterface::controlUnitId, 0x85, channelByte, static_cast<juce::uint8*> (block.getData()),
+    const auto error = unit->getRequest (TyxXUInterface::controlUnitId, ControlSelector::teds, channelByte, static_cast<juce::uint8*> (block.getData()),
                                          (juce::uint16) block.getSize(), "TEDS " + juce::String (channelByte));
 
     if (keepError (error) != TYX_OK)

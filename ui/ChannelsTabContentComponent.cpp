@@ -3,6 +3,7 @@
 #include "app/ApplicationSettings.h"
 #include "app/Controller.h"
 #include "app/Ids.h"
+#include "device/ControlSelectors.h"
 #include "ui/InputChannelComponent.h"
 #include "ui/OutputChannelComponent.h"
 #include "ui/Skin.h"
@@ -134,10 +135,10 @@ void ChannelsTabContentComponent::updateMeters()
         error = "Input peaks buffer too small";
     else
     {
-        error = unit->getRequest (entity, 0xA0, 0, outputPeaks, peakOutputBytes, "output peak meters");
+        error = unit->getRequest (entity, ControlSelector::outputPeakMeters, 0, outputPeaks, peakOutputBytes, "output peak meters");
 
         if (error.isEmpty())
-            error = unit->getRequest (entity, 0xA1, 0, inputPeaks, peakInputBytes, "input peak meters");
+            error = unit->getRequest (entity, ControlSelector::inputPeakMeters, 0, inputPeaks, peakInputBytes, "input peak meters");
     }
 
     if (error.isEmpty() && rmsSupported)
@@ -150,11 +151,11 @@ void ChannelsTabContentComponent::updateMeters()
             error = "RMS meters not supported";
         else
         {
-            error = unit->getRequest (entity, 0xA2, 0, outputSquares, static_cast<juce::uint16> (8 * numOutputs),
+            error = unit->getRequest (entity, ControlSelector::outputMeanSquareMeters, 0, outputSquares, static_cast<juce::uint16> (8 * numOutputs),
                                       "mean square meters");
 
             if (error.isEmpty())
-                error = unit->getRequest (entity, 0xA3, 0, inputSquares, static_cast<juce::uint16> (8 * numInputs),
+                error = unit->getRequest (entity, ControlSelector::inputMeanSquareMeters, 0, inputSquares, static_cast<juce::uint16> (8 * numInputs),
                                           "mean square meters");
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/ScopedHeartbeatListener.h"
+#include "device/ControlSelectors.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -35,7 +36,7 @@ public:
     static constexpr int pollIntervalMs = 250;
 
     /** The selector of the unit's lock-status control (one byte, non-zero when locked). */
-    static constexpr juce::uint8 lockStatusSelector = 0x8D;
+    static constexpr juce::uint8 lockStatusSelector = ControlSelector::lockStatus;
 
     Controller& controller;
 

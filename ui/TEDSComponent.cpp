@@ -3,6 +3,7 @@
 #include "app/Controller.h"
 #include "app/Ids.h"
 #include "app/ProjectInfo.h"
+#include "device/ControlSelectors.h"
 #include "teds/TEDS.h"
 #include "ui/Skin.h"
 
@@ -10,7 +11,7 @@ namespace
 {
 // The TEDS control of the unit's control extension unit: one 128-byte block per input.
 constexpr juce::uint8 tedsEntity = 0xa1;
-constexpr juce::uint8 tedsSelector = 0x85;
+constexpr juce::uint8 tedsSelector = ControlSelector::teds;
 constexpr int tedsBlockSize = 128;
 } // namespace
 
