@@ -3,6 +3,8 @@
 #include "device/CalibrationFlashBlock.h"
 #include "device/ControlSelectors.h"
 
+#include <array>
+
 namespace
 {
 constexpr juce::uint8 requestCur = 0x01;
@@ -74,13 +76,23 @@ juce::String TyxXUInterface::sendRequest (juce::uint8 bmRequestType, juce::uint8
     const bool toHost = (bmRequestType & 0x80) != 0;
 
     // The transfer works on a copy, so that a failed or short reply leaves the
-    // caller's buffer exactly as it was: callers preset values and rely on that.
-    juce::HeapBlock<juce::uint8> buffer ((size_t) juce::jmax (1, (int) wLength), true);
+    // caller's buffer exactly as it was: callers preset values and rely on that. The
+    // copy lives on the stack for every control the unit has (meters need 512 bytes),
+    // since the meter poll sends its requests 20 times a second.
+    std::array<juce::uint8, 512> stackBuffer {};
+    juce::HeapBlock<juce::uint8> heapBuffer;
+    auto* buffer = stackBuffer.data();
+
+    if (wLength > stackBuffer.size())
+    {
+        heapBuffer.calloc (wLength);
+        buffer = heapBuffer.get();
+    }
 
     if (! toHost && wLength > 0)
-        std::memcpy (buffer.get(), data, wLength);
+        std::memcpy (buffer, data, wLength);
 
-    const auto result = device->controlTransfer (bmRequestType, bRequest, wValue, wIndex, buffer.get(), wLength);
+    const auto result = device->controlTransfer (bmRequestType, bRequest, wValue, wIndex, buffer, wLength);
 
     if (result < 0)
         return errorText (result, device->describeLastError());
@@ -89,7 +101,7 @@ juce::String TyxXUInterface::sendRequest (juce::uint8 bmRequestType, juce::uint8
         return errorText (UsbDevice::errorIo);
 
     if (toHost && wLength > 0)
-        std::memcpy (const_cast<juce::uint8*> (data), buffer.get(), wLength);
+        std::memcpy (const_cast<juce::uint8*> (data), buffer, wLength);
 
     return {};
 }
@@ -97,25 +109,26 @@ juce::String TyxXUInterface::sendRequest (juce::uint8 bmRequestType, juce::uint8
 juce::String TyxXUInterface::setRequest (juce::uint8 entity, juce::uint8 selector, juce::uint8 channel,
                                          const juce::uint8* data, juce::uint16 length, juce::String what)
 {
-    return curRequest (setCurRequestType, entity, selector, channel, data, length, "Error setting " + what);
+    return curRequest (setCurRequestType, entity, selector, channel, data, length, "Error setting ", what);
 }
 
 juce::String TyxXUInterface::getRequest (juce::uint8 entity, juce::uint8 selector, juce::uint8 channel,
                                          juce::uint8* data, juce::uint16 length, juce::String what)
 {
-    return curRequest (getCurRequestType, entity, selector, channel, data, length, "Error getting " + what);
+    return curRequest (getCurRequestType, entity, selector, channel, data, length, "Error getting ", what);
 }
 
 juce::String TyxXUInterface::curRequest (juce::uint8 requestType, juce::uint8 entity, juce::uint8 selector,
                                          juce::uint8 channel, const juce::uint8* data, juce::uint16 length,
-                                         const juce::String& failurePrefix)
+                                         const char* failurePrefix, const juce::String& what)
 {
     auto error = sendRequest (requestType, requestCur, (juce::uint16) ((selector << 8) | channel),
                               (juce::uint16) (entity << 8), data, length);
 
     if (error.isNotEmpty())
     {
-        error = failurePrefix + ": " + error;
+        // Built only on failure: a request that succeeds costs no text.
+        error = failurePrefix + what + ": " + error;
         juce::Logger::writeToLog (error);
     }
 

@@ -138,7 +138,7 @@ protected:
 
 private:
     juce::String curRequest (juce::uint8 requestType, juce::uint8 entity, juce::uint8 selector, juce::uint8 channel,
-                             const juce::uint8* data, juce::uint16 length, const juce::String& failurePrefix);
+                             const juce::uint8* data, juce::uint16 length, const char* failurePrefix, const juce::String& what);
 
     std::shared_ptr<juce::CriticalSection> lockOwner;
 

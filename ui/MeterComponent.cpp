@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace
 {
@@ -153,25 +154,32 @@ void MeterComponent::setShowScale (bool shouldShow)
 //==============================================================================
 juce::String MeterComponent::formatReadout (float value, int numDecimals, int u)
 {
+    // Built in one buffer: the readout changes twenty times a second per strip, and
+    // this way it costs one string.
     char text[64];
+    int length;
 
     if (numDecimals <= 0)
     {
         // Rounded to the nearest integer, ties to even.
-        std::snprintf (text, sizeof (text), "%.0f", static_cast<double> (std::nearbyint (value)));
+        length = std::snprintf (text, sizeof (text), "%.0f", static_cast<double> (std::nearbyint (value)));
     }
     else
     {
-        std::snprintf (text, sizeof (text), "%.*f", numDecimals, static_cast<double> (value));
+        length = std::snprintf (text, sizeof (text), "%.*f", numDecimals, static_cast<double> (value));
     }
 
-    juce::String number (text);
+    length = juce::jlimit (0, (int) sizeof (text) - 1, length);
+    const char* number = text;
 
     // A value that rounds to zero reads without a sign.
-    if (number.startsWithChar ('-') && number.containsOnly ("-0."))
-        number = number.substring (1);
+    if (text[0] == '-' && std::strspn (text + 1, "0.") == (size_t) (length - 1))
+        ++number;
 
-    return number + " " + getUnitName (static_cast<MeterUnit> (u));
+    std::snprintf (text + length, sizeof (text) - (size_t) length, " %s",
+                   getUnitName (static_cast<MeterUnit> (u)).toRawUTF8());
+
+    return juce::String (juce::CharPointer_UTF8 (number));
 }
 
 juce::String MeterComponent::formatTickLabel (double value)
