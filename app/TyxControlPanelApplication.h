@@ -94,7 +94,8 @@ public:
     /** The session-bus name that the running instance owns. */
     static constexpr const char* busName = "com.vorn.TyxControlPanel";
 
-    /** Window size when no saved state can be applied. */
+    /** Window size when no saved state can be applied; a menu bar in the window adds
+        its height. */
     static constexpr int defaultWindowWidth = 960;
     static constexpr int defaultWindowHeight = 620;
     static constexpr int minimumWindowWidth = 950;
