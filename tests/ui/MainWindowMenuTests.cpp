@@ -38,6 +38,12 @@ TEST_F (MainWindowMenu, theWindowCarriesTheMenuBarAndTheKeyPresses)
     ASSERT_TRUE (pumpUntil ([&]
                             { return file.getFile().existsAsFile(); }));
     EXPECT_TRUE (file.getFile().loadFileAsString().contains ("MicGain=\"10\""));
+
+    // Ctrl+Q runs Exit: a saved session has nothing to ask, and the program stops.
+    EXPECT_EQ (loopStops, 0);
+    EXPECT_TRUE (w->getPeer()->handleKeyPress (juce::KeyPress ('q', juce::ModifierKeys::ctrlModifier, 0)));
+    EXPECT_TRUE (pumpUntil ([this]
+                            { return loopStops == 1; }));
 }
 
 TEST_F (MainWindowMenu, theDefaultWindowFitsThePagesBelowItsMenuBar)
