@@ -56,6 +56,13 @@ void TyxControlPanelApplication::initialise (const juce::String& commandLine)
     quitSignals = std::make_unique<QuitSignalWatcher> ([this]
                                                        { stopMessageLoop(); });
 
+    if (environment.canStart != nullptr && ! environment.canStart())
+    {
+        setApplicationReturnValue (1);
+        stopMessageLoop();
+        return;
+    }
+
     controller = std::make_unique<Controller> (*this);
 
     auto& session = controller->session;

@@ -41,6 +41,11 @@ public:
         /** Makes the application's look and feel; none keeps JUCE's own. */
         std::function<std::unique_ptr<juce::LookAndFeel>()> createLookAndFeel;
 
+        /** Asked once this launch is the running instance (a second launch has handed
+            over by then), before anything is built: false ends the program with status 1,
+            after the function has said why. None starts at once. */
+        std::function<bool()> canStart;
+
         /** Stops the message loop; tests keep their loop running. */
         std::function<void()> stopMessageLoop = []
         { juce::MessageManager::getInstance()->stopDispatchLoop(); };
