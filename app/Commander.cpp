@@ -65,6 +65,10 @@ Commander::Commander (Controller& controllerToUse)
     commandManager.registerAllCommandsForTarget (this);
     commandManager.setFirstCommandTarget (this);
 
+    // Linux programs end on Ctrl+Q, as macOS ones do on Cmd+Q in their application
+    // menu; the command's own entry keeps no key, so it is added beside it.
+    commandManager.getKeyMappings()->addKeyPress (exitCommand, juce::KeyPress ('q', juce::ModifierKeys::ctrlModifier, 0));
+
     mainMenu = std::make_unique<MainMenu> (controller, recentFiles);
     mainMenu->setApplicationCommandManagerToWatch (&commandManager);
 

@@ -56,6 +56,13 @@ void TyxControlPanelApplication::initialise (const juce::String& commandLine)
     quitSignals = std::make_unique<QuitSignalWatcher> ([this]
                                                        { stopMessageLoop(); });
 
+    if (environment.canStart != nullptr && ! environment.canStart())
+    {
+        setApplicationReturnValue (1);
+        stopMessageLoop();
+        return;
+    }
+
     controller = std::make_unique<Controller> (*this);
 
     auto& session = controller->session;
@@ -152,8 +159,12 @@ void TyxControlPanelApplication::showMainWindow()
 
     if (state.isEmpty() || ! window->restoreWindowStateFromString (state))
     {
+        // The menus live in the window here, not above it: the pages keep their height
+        // below them.
         const auto titleBar = window->isUsingNativeTitleBar() ? 0 : window->getTitleBarHeight();
-        window->centreWithSize (defaultWindowWidth, defaultWindowHeight + titleBar);
+        const auto* menuBar = window->getMenuBarComponent();
+        const auto menuBarHeight = menuBar != nullptr ? menuBar->getHeight() : 0;
+        window->centreWithSize (defaultWindowWidth, defaultWindowHeight + titleBar + menuBarHeight);
     }
 
     // The main window brings its own constrainer; the plain default one serves otherwise.

@@ -41,6 +41,11 @@ public:
         /** Makes the application's look and feel; none keeps JUCE's own. */
         std::function<std::unique_ptr<juce::LookAndFeel>()> createLookAndFeel;
 
+        /** Asked once this launch is the running instance (a second launch has handed
+            over by then), before anything is built: false ends the program with status 1,
+            after the function has said why. None starts at once. */
+        std::function<bool()> canStart;
+
         /** Stops the message loop; tests keep their loop running. */
         std::function<void()> stopMessageLoop = []
         { juce::MessageManager::getInstance()->stopDispatchLoop(); };
@@ -94,7 +99,8 @@ public:
     /** The session-bus name that the running instance owns. */
     static constexpr const char* busName = "com.vorn.TyxControlPanel";
 
-    /** Window size when no saved state can be applied. */
+    /** Window size when no saved state can be applied; a menu bar in the window adds
+        its height. */
     static constexpr int defaultWindowWidth = 960;
     static constexpr int defaultWindowHeight = 620;
     static constexpr int minimumWindowWidth = 950;

@@ -4,6 +4,18 @@
 # set VORNTYX_SIMULATOR= (empty) to use real units.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
+
+# The program draws through X11 only: a Wayland session serves it through XWayland,
+# which sets DISPLAY. Checked first: a build is no use without one.
+if [ -z "${DISPLAY:-}" ]; then
+    if [ -n "${WAYLAND_DISPLAY:-}" ]; then
+        echo "This Wayland session has no DISPLAY: the program needs XWayland. Enable XWayland for the session (or set DISPLAY) and try again." >&2
+    else
+        echo "No display: start this from a desktop session (or under xvfb-run to try it headless)." >&2
+    fi
+    exit 1
+fi
+
 bash "$top/scripts/install-deps.sh"
 
 build="$top/build/release"
@@ -19,10 +31,5 @@ if [ -z "${VORNTYX_SIMULATOR+set}" ]; then
     echo "Simulated bus: $VORNTYX_SIMULATOR (put unit files in or take them out to plug and unplug)"
 fi
 [ -n "${VORNTYX_SIMULATOR}" ] || unset VORNTYX_SIMULATOR
-
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-    echo "No display: start this from a desktop session (or under xvfb-run to try it headless)." >&2
-    exit 1
-fi
 
 exec "$build/app/VornTyxControlPanel" "$@"

@@ -30,7 +30,14 @@ juce::DialogWindow* AboutDialog::launch()
     dialog->setSize (300, 200);
     options.content.setOwned (dialog.release());
 
-    return options.launchAsync();
+    // JUCE sizes the window for a title bar of its own before the native one takes
+    // over, which leaves the content taller than asked: size and centre it again
+    // before it shows.
+    auto* window = options.create();
+    window->setContentComponentSize (300, 200);
+    window->centreWithSize (window->getWidth(), window->getHeight());
+    window->enterModalState (true, nullptr, true);
+    return window;
 }
 
 void AboutDialog::resized()

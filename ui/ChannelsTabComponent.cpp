@@ -35,7 +35,9 @@ void ChannelsTabComponent::resized()
         const auto inputX = width / 2 + gap - gap / 2;
         juce::Rectangle<int> inputs (inputX, margins.getTop(), width - (inputX + margins.getRight()), height);
 
-        // The digital group of the outer slot starts level with its partner in the other column.
+        // The digital group of the outer slot starts level with its partner in the other
+        // column, but never higher than the column has reached: moving up would lay it
+        // over the groups above it once one of those is collapsed.
         int highestInputSlot = 0;
         ChannelGroupComponent* rememberedInput = nullptr;
 
@@ -59,7 +61,7 @@ void ChannelsTabComponent::resized()
                 highestOutputSlot = group->getGroup().moduleSlot;
 
                 if (rememberedInput != nullptr)
-                    outputs.setY (rememberedInput->getY());
+                    outputs.setY (juce::jmax (outputs.getY(), rememberedInput->getY()));
             }
 
             group->layOut (outputs);

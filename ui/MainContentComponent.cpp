@@ -67,28 +67,29 @@ void MainContentComponent::changeListenerCallback (juce::ChangeBroadcaster* sour
     if (source != &controller.session.changeBroadcaster)
         return;
 
-    const auto connected = isInterfaceConnected (controller);
+    // The unit box follows the list also while no unit is connected: an item left
+    // from a unit that has gone would pick whichever unit now sits at its index.
     auto& units = controller.interfaces;
+    unitBox.clear (juce::dontSendNotification);
+    const auto current = units.getCurrentDevice();
 
-    if (connected)
+    for (int k = 1; k <= units.devices.size(); ++k)
     {
-        unitBox.clear (juce::dontSendNotification);
-        const auto current = units.getCurrentDevice();
+        auto unit = units.getDevice (k - 1);
 
-        for (int k = 1; k <= units.devices.size(); ++k)
-        {
-            auto unit = units.getDevice (k - 1);
+        if (unit == nullptr)
+            continue;
 
-            if (unit == nullptr)
-                continue;
+        unitBox.addItem (unit->customName.isNotEmpty() ? unit->customName : unit->getDescription(), k);
 
-            unitBox.addItem (unit->customName.isNotEmpty() ? unit->customName : unit->getDescription(), k);
+        if (unit == current)
+            unitBox.setSelectedItemIndex (k - 1, juce::dontSendNotification);
+    }
 
-            if (unit == current)
-                unitBox.setSelectedItemIndex (k - 1, juce::dontSendNotification);
-        }
+    unitBox.setVisible (units.devices.size() >= 2);
 
-        unitBox.setVisible (units.devices.size() >= 2);
+    if (isInterfaceConnected (controller))
+    {
         updateTabs();
 
         // The rebuilt pages' listeners wait their full intervals.

@@ -1,7 +1,13 @@
+#include "app/ProjectInfo.h"
 #include "app/TyxControlPanelApplication.h"
 #include "ui/AboutDialog.h"
 #include "ui/CustomLookAndFeel.h"
 #include "ui/MainWindow.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
 
 /** The program: the application core with the user interface on top. */
 class VornTyxControlPanel : public TyxControlPanelApplication
@@ -25,8 +31,69 @@ private:
         environment.createMainWindow = [] (Controller& controller) -> std::unique_ptr<juce::DocumentWindow>
         { return std::make_unique<MainWindow> (controller); };
 
+        environment.canStart = []
+        { return hasUsableDisplay(); };
+
         return environment;
+    }
+
+    /** Without an X server with a screen the windows cannot open (JUCE fails inside them),
+        so the program ends at once instead of running unseen. */
+    static bool hasUsableDisplay()
+    {
+        if (! juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+            return true;
+
+        const auto* display = std::getenv ("DISPLAY");
+        const auto which = display != nullptr && *display != 0 ? juce::String ("the X display \"") + display + "\" cannot be used"
+                                                               : juce::String ("DISPLAY is not set");
+
+        std::cerr << ProjectInfo::projectName << " needs a display: " << which << "." << std::endl;
+        return false;
     }
 };
 
-START_JUCE_APPLICATION (VornTyxControlPanel)
+namespace
+{
+/** The answer to --help or --version, or nothing for any other command line. */
+std::optional<std::string> findCommandLineAnswer (int argc, char* argv[])
+{
+    const std::string name = ProjectInfo::projectName;
+
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string argument = argv[i];
+
+        if (argument == "--version")
+            return name + " " + ProjectInfo::versionString + "\n";
+
+        if (argument == "--help")
+            return "Usage: VornTyxControlPanel [--help | --version]\n\n" + name + " sets up the Vorn Tyx USB audio interfaces that are plugged in.\n"
+                                                                                  "One instance runs for each user: a second launch hands its command line to the\n"
+                                                                                  "running one, which shows its window again, and ends.\n\n"
+                                                                                  "  --help     show this text and end\n"
+                                                                                  "  --version  show the version and end\n\n"
+                                                                                  "Environment:\n"
+                                                                                  "  VORNTYX_SIMULATOR=FOLDER        use simulated units, one for each unit file in FOLDER\n"
+                                                                                  "  VORNTYX_DETACH_KERNEL_DRIVER=1  take the units over from the kernel's audio driver\n"
+                                                                                  "                                  (their sound cards are gone meanwhile)\n";
+    }
+
+    return std::nullopt;
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    // Answered before anything starts: no hand-off to a running instance, no window.
+    if (const auto answer = findCommandLineAnswer (argc, argv))
+    {
+        std::cout << *answer << std::flush;
+        return 0;
+    }
+
+    juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase*
+    { return new VornTyxControlPanel(); };
+
+    return juce::JUCEApplicationBase::main (argc, const_cast<const char**> (argv));
+}

@@ -30,25 +30,27 @@ struct ProgramFixture : public ::testing::Test
 
     enum class Display
     {
-        none,
-        shared
+        none,       // DISPLAY unset
+        shared,     // the test's own
+        unreachable // an X display that no server serves
     };
 
-    juce::ChildProcess& launch (const juce::StringArray& extraArguments = {}, const juce::StringArray& unset = {},
-                                Display display = Display::none)
+    juce::ChildProcess& launch (const juce::StringArray& extraArguments = {}, const juce::StringArray& environment = {},
+                                Display display = Display::shared,
+                                int streams = juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr)
     {
         juce::StringArray args { "env" };
 
-        // Without a unit the program opens no window and needs no display. With one it
-        // opens its window on the test's display; X's own allocations, which JUCE
+        // The program runs on the test's display; X's own allocations, which JUCE
         // leaves behind when it unloads libX11, are not this program's leaks.
         if (display == Display::none)
             args.addArray ({ "-u", "DISPLAY" });
+        else if (display == Display::unreachable)
+            args.add ("DISPLAY=:93");
         else
             args.add ("ASAN_OPTIONS=detect_leaks=0");
 
-        for (auto& name : unset)
-            args.addArray ({ "-u", name });
+        args.addArray (environment);
 
         args.add ("HOME=" + home.getFullPathName());
         args.add (juce::String ("VORNTYX_SIMULATOR=") + unitFolder.getFullPathName());
@@ -56,7 +58,7 @@ struct ProgramFixture : public ::testing::Test
         args.addArray (extraArguments);
 
         auto* process = processes.add (new juce::ChildProcess());
-        EXPECT_TRUE (process->start (args));
+        EXPECT_TRUE (process->start (args, streams));
         return *process;
     }
 
@@ -124,7 +126,8 @@ TEST_F (ProgramFixture, aSecondLaunchReachesTheFirstAndEnds)
     auto& first = launch();
     ASSERT_TRUE (waitForInstance (bus)) << first.readAllProcessOutput();
 
-    auto& second = launch ({ "--hello" });
+    // Handing over needs no display.
+    auto& second = launch ({ "--hello" }, {}, Display::none);
     ASSERT_TRUE (second.waitForProcessToFinish (30000));
     EXPECT_EQ (second.getExitCode(), 0u);
     EXPECT_TRUE (first.isRunning());
@@ -188,7 +191,8 @@ TEST_F (ProgramFixture, withoutTrayIconAndUnitTheProgramEndsByItself)
     writeSettings (ids().ShowTrayIcon, false);
 
     // Also without a session bus: the program runs without the broadcast and says so.
-    auto& program = launch ({}, { "DBUS_SESSION_BUS_ADDRESS" });
+    // (Only naming a bus that is not there stops libdbus from starting one on the display.)
+    auto& program = launch ({}, { "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent" });
     ASSERT_TRUE (program.waitForProcessToFinish (60000));
     EXPECT_EQ (program.getExitCode(), 0u);
 
@@ -203,7 +207,7 @@ TEST_F (ProgramFixture, theProgramReadsASimulatedUnitAndRereadsOnTheBroadcast)
     unit->setMicGain (2, 10);
     ASSERT_TRUE (unit->saveAs (unitFolder.getChildFile ("bench.xml")));
 
-    auto& program = launch ({}, {}, Display::shared);
+    auto& program = launch();
     juce::String output;
     ASSERT_TRUE (waitForOutput (program, "Get channel 2 mic gain: 10\n", output)) << output;
 
@@ -225,4 +229,71 @@ TEST_F (ProgramFixture, theProgramReadsASimulatedUnitAndRereadsOnTheBroadcast)
     ASSERT_TRUE (sendWithDBusSend ("Vorn Tyx Control Panel quit"));
     ASSERT_TRUE (program.waitForProcessToFinish (30000));
     EXPECT_EQ (program.getExitCode(), 0u);
+}
+
+TEST_F (ProgramFixture, helpAndVersionAnswerOnStandardOutputWithoutReachingTheRunningInstance)
+{
+    DBusBroadcast bus;
+    auto& first = launch();
+    ASSERT_TRUE (waitForInstance (bus));
+
+    struct Case
+    {
+        const char* argument;
+        const char* firstLine;
+    };
+    const Case cases[] = {
+        { "--version", "Vorn Tyx Control Panel 4.1" },
+        { "--help", "Usage: VornTyxControlPanel [--help | --version]" },
+    };
+
+    for (const auto& c : cases)
+    {
+        // Also without a display: nothing is shown.
+        auto& answer = launch ({ c.argument }, {}, Display::none, juce::ChildProcess::wantStdOut);
+        const auto output = answer.readAllProcessOutput();
+        ASSERT_TRUE (answer.waitForProcessToFinish (30000)) << c.argument;
+        EXPECT_EQ (answer.getExitCode(), 0u) << c.argument;
+        EXPECT_EQ (juce::StringArray::fromLines (output)[0], c.firstLine) << output;
+    }
+
+    ASSERT_TRUE (sendWithDBusSend ("Vorn Tyx Control Panel quit"));
+    ASSERT_TRUE (first.waitForProcessToFinish (30000));
+    const auto output = first.readAllProcessOutput();
+    EXPECT_FALSE (output.contains ("Another instance was started")) << output;
+}
+
+TEST_F (ProgramFixture, withoutADisplayTheProgramSaysSoAndEnds)
+{
+    struct Case
+    {
+        const char* name;
+        bool withUnit;
+        Display display;
+    };
+    const Case cases[] = {
+        { "no unit, DISPLAY unset", false, Display::none },
+        { "a unit, DISPLAY unset", true, Display::none },
+        { "a unit, no X server there", true, Display::unreachable },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        unitFolder.deleteRecursively();
+        unitFolder.createDirectory();
+
+        if (c.withUnit)
+        {
+            SimulatedUnit::Ptr unit (new SimulatedUnit());
+            unit->setModule (0, ModuleType::aModule);
+            ASSERT_TRUE (unit->saveAs (unitFolder.getChildFile ("bench.xml")));
+        }
+
+        auto& program = launch ({}, {}, c.display, juce::ChildProcess::wantStdErr);
+        const auto output = program.readAllProcessOutput();
+        ASSERT_TRUE (program.waitForProcessToFinish (30000)) << output;
+        EXPECT_EQ (program.getExitCode(), 1u) << output;
+        EXPECT_TRUE (output.contains ("Vorn Tyx Control Panel needs a display: ")) << output;
+    }
 }

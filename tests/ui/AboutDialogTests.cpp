@@ -88,6 +88,15 @@ TEST_F (About, opensModalAndClosesWithTheButtonOrEscape)
         auto* dialog = dynamic_cast<AboutDialog*> (window->getContentComponent());
         ASSERT_NE (dialog, nullptr);
 
+        // The window as launched, not only its content, is 300 by 200 with the button in place.
+        EXPECT_EQ (window->getBounds().getWidth(), 300);
+        EXPECT_EQ (window->getBounds().getHeight(), 200);
+        EXPECT_EQ (dialog->getBounds(), juce::Rectangle<int> (0, 0, 300, 200)) << dialog->getBounds().toString();
+        const auto button = window->getLocalArea (&dialog->closeButton, dialog->closeButton.getLocalBounds());
+        EXPECT_EQ (button, juce::Rectangle<int> (120, 160, 60, 30)) << button.toString();
+        ASSERT_NE (window->getPeer(), nullptr);
+        EXPECT_EQ (window->getPeer()->getBounds().getHeight(), 200);
+
         if (withEscape)
             EXPECT_TRUE (window->escapeKeyPressed());
         else

@@ -319,6 +319,66 @@ TEST_F (ChannelsTab, collapsingAGroupShrinksItsStrips)
     EXPECT_TRUE (tab().inputGroups[0]->isExpanded());
 }
 
+TEST_F (ChannelsTab, noGroupCoversAnotherWhateverIsCollapsed)
+{
+    const auto files = juce::File (VORN_SOURCE_DIR).getChildFile ("simulator/units").findChildFiles (juce::File::findFiles, false, "*.xml");
+    ASSERT_FALSE (files.isEmpty());
+
+    for (const auto& file : files)
+    {
+        SCOPED_TRACE (file.getFileName().toStdString());
+        content = nullptr;
+        restart();
+        juce::String error;
+        auto unit = SimulatedUnit::fromXml (file.loadFileAsString(), error);
+        ASSERT_NE (unit, nullptr) << error;
+        unitsToPlug.add (unit);
+        startAndRead();
+        content = makeContent();
+        content->setSize (1000, 800);
+
+        if (content->channelsTab == nullptr)
+            continue; // a unit in its firmware-upgrade mode shows no channels
+
+        juce::Array<ChannelGroupComponent*> groups;
+        groups.addArray (tab().outputGroups);
+        groups.addArray (tab().inputGroups);
+        ASSERT_LT (groups.size(), 16);
+
+        // Level partners as the expanded layout places them: the outer slot's digital
+        // output group and input group.
+        const auto outerDigital = [] (const juce::OwnedArray<ChannelGroupComponent>& list) -> ChannelGroupComponent*
+        {
+            for (auto* group : list)
+                if (group->getGroup().moduleSlot > 0 && group->getGroup().unitKind == UnitKind::digital)
+                    return group;
+
+            return nullptr;
+        };
+
+        for (int pattern = 0; pattern < (1 << groups.size()); ++pattern)
+        {
+            for (int i = 0; i < groups.size(); ++i)
+                groups[i]->expandButton.setToggleState ((pattern & (1 << i)) == 0, juce::dontSendNotification);
+
+            content->channelsTab->resized();
+
+            for (int i = 0; i < groups.size(); ++i)
+                for (int j = i + 1; j < groups.size(); ++j)
+                    EXPECT_FALSE (groups[i]->getBounds().intersects (groups[j]->getBounds()))
+                        << "collapsed pattern " << pattern << ": " << groups[i]->getName() << " and " << groups[j]->getName();
+
+            auto* output = outerDigital (tab().outputGroups);
+            auto* input = outerDigital (tab().inputGroups);
+
+            if (pattern == 0 && output != nullptr && input != nullptr)
+            {
+                EXPECT_EQ (output->getY(), input->getY()) << "expanded, the digital groups start level";
+            }
+        }
+    }
+}
+
 TEST_F (ChannelsTab, stripsPlaceTheirControlsFromTheSkin)
 {
     open (9, 1); // H: headphone outputs and monitors; A: microphones

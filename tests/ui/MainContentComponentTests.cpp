@@ -119,6 +119,39 @@ TEST_F (MainContent, unitBoxListsUnitsWhenThereAreSeveral)
     EXPECT_EQ (content->unitBox.getNumItems(), 2);
 }
 
+TEST_F (MainContent, unitBoxListsOnlyTheUnitsThatAreThere)
+{
+    // A unit that works and one waiting in its firmware-upgrade mode, which the session skips.
+    plug (aModule, none);
+    plug (lModule, none);
+    unitsToPlug[1]->setLocationId (0x01230000);
+    unitsToPlug[1]->setNumConfigurations (1);
+    startAndRead();
+    auto content = makeContent();
+    ASSERT_EQ (content->unitBox.getNumItems(), 2);
+
+    // The working unit leaves: the waiting one becomes current, and nothing is connected.
+    ASSERT_TRUE (bus->unplug (devices[0]));
+    ASSERT_TRUE (pumpUntil ([this]
+                            { return controller().interfaces.devices.size() == 1; }));
+    session().changeBroadcaster.sendSynchronousChangeMessage();
+    ASSERT_FALSE (isInterfaceConnected (controller()));
+
+    ASSERT_EQ (content->unitBox.getNumItems(), 1);
+    EXPECT_EQ (content->unitBox.getItemText (0), controller().interfaces.getDevice (0)->getDescription());
+    EXPECT_EQ (content->unitBox.getSelectedItemIndex(), 0);
+    EXPECT_FALSE (content->unitBox.isVisible());
+
+    // The last one leaves too: the box is empty, and the tabs keep what they showed.
+    const auto tabs = tabNames (*content);
+    ASSERT_TRUE (bus->unplug (devices[1]));
+    ASSERT_TRUE (pumpUntil ([this]
+                            { return controller().interfaces.devices.isEmpty(); }));
+    session().changeBroadcaster.sendSynchronousChangeMessage();
+    EXPECT_EQ (content->unitBox.getNumItems(), 0);
+    EXPECT_EQ (tabNames (*content), tabs);
+}
+
 TEST_F (MainContent, titleRule)
 {
     struct Case
@@ -161,9 +194,11 @@ TEST_F (MainContent, windowFollowsTheSessionAndGoesWithTheLastUnit)
     auto* document = session().document.get();
     ASSERT_NE (document, nullptr);
     document->setFile (juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("measurement.Tyx-AL"));
-    ASSERT_TRUE (pumpUntil ([this] { return window()->getName() == "measurement* - Bench"; }));
+    ASSERT_TRUE (pumpUntil ([this]
+                            { return window()->getName() == "measurement* - Bench"; }));
     document->setChangedFlag (false);
-    ASSERT_TRUE (pumpUntil ([this] { return window()->getName() == "measurement - Bench"; }));
+    ASSERT_TRUE (pumpUntil ([this]
+                            { return window()->getName() == "measurement - Bench"; }));
 
     // Closing hides the window and keeps it.
     window()->closeButtonPressed();

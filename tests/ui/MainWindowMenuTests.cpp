@@ -1,5 +1,6 @@
 #include "tests/app/AlertRecorder.h"
 #include "tests/ui/UiFixture.h"
+#include "ui/TDMComponent.h"
 
 using namespace vorn::test;
 
@@ -37,6 +38,41 @@ TEST_F (MainWindowMenu, theWindowCarriesTheMenuBarAndTheKeyPresses)
     ASSERT_TRUE (pumpUntil ([&]
                             { return file.getFile().existsAsFile(); }));
     EXPECT_TRUE (file.getFile().loadFileAsString().contains ("MicGain=\"10\""));
+
+    // Ctrl+Q runs Exit: a saved session has nothing to ask, and the program stops.
+    EXPECT_EQ (loopStops, 0);
+    EXPECT_TRUE (w->getPeer()->handleKeyPress (juce::KeyPress ('q', juce::ModifierKeys::ctrlModifier, 0)));
+    EXPECT_TRUE (pumpUntil ([this]
+                            { return loopStops == 1; }));
+}
+
+TEST_F (MainWindowMenu, theDefaultWindowFitsThePagesBelowItsMenuBar)
+{
+    unitsToPlug.add (makeUnit (ModuleType::aModule, ModuleType::tModuleV2));
+    startAndRead();
+    application->showMainWindow();
+    auto* w = window();
+    auto* content = windowContent();
+    ASSERT_NE (content, nullptr);
+    ASSERT_NE (w->getMenuBarComponent(), nullptr);
+    EXPECT_EQ (content->getBounds(), juce::Rectangle<int> (0, w->getMenuBarComponent()->getBottom(), 960, 620))
+        << content->getBounds().toString();
+
+    // The TDM page's last line, the module's firmware, lies wholly inside the window.
+    content->tabs.setCurrentTabIndex (content->tabs.getTabNames().indexOf ("TDM"));
+    auto* page = dynamic_cast<TDMComponent*> (content->tdmPage.get());
+    ASSERT_NE (page, nullptr);
+    ASSERT_TRUE (page->isShowing());
+    const auto line = w->getLocalArea (&page->firmwareLine, page->firmwareLine.getLocalBounds());
+    EXPECT_FALSE (line.isEmpty());
+    EXPECT_TRUE (w->getLocalArea (content, content->getLocalBounds()).contains (line)) << line.toString();
+
+    // A saved window keeps its size.
+    application->deleteMainWindow();
+    controller().settings.tree.setProperty (ids().MainWindowState, "40 50 1000 500", nullptr);
+    application->showMainWindow();
+    ASSERT_NE (window(), nullptr);
+    EXPECT_EQ (window()->getBounds(), juce::Rectangle<int> (40, 50, 1000, 500));
 }
 
 TEST_F (MainWindowMenu, closingRunsHideMainWindowWithItsSaveQuestion)
