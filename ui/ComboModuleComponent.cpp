@@ -498,10 +498,10 @@ bool ComboModuleComponent::heartbeat (const juce::RelativeTime& sinceLastAction)
     if (auto unit = controller->interfaces.getCurrentDevice())
     {
         // Each register goes straight into the model's cache; a failed read keeps the rest.
+        const auto module = unit->getServedModuleNumber (TyxXUInterface::ServedModule::combo);
+
         for (auto address : polledRegisters)
-            if (unit->readModuleRegister (ComboModuleConfiguration::moduleNumber, (juce::uint8) address,
-                                          configuration.registers[address])
-                    .isNotEmpty())
+            if (unit->readModuleRegister (module, (juce::uint8) address, configuration.registers[address]).isNotEmpty())
                 break;
     }
 
