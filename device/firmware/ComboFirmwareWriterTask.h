@@ -4,10 +4,10 @@
 
 //==============================================================================
 /**
-    Writes the combination module's firmware straight into the served module's flash from
-    0x2000 through the module extension unit, in 32-byte pieces, reads it back and
-    compares it, then resets the module and waits for it to reboot.
-    "Update Combo Module".
+    Writes the combination module's firmware straight into the flash of the module
+    the program serves on the unit, from 0x2000 through the module extension unit, in
+    32-byte pieces, reads it back and compares it, then resets the module and waits for
+    it to reboot. "Update Combo Module".
 
     After a failure past the two initial resets the flash from 0x2000 is erased, so
     the module's loader does not start a half-written image. The cancel button leaves
