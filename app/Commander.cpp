@@ -392,7 +392,7 @@ void Commander::resetTDMModule()
     juce::String error;
 
     if (auto unit = controller.interfaces.getCurrentDevice())
-        error = unit->resetModule (TDMConfiguration::moduleNumber);
+        error = unit->resetModule (unit->getServedModuleNumber (TyxXUInterface::ServedModule::tdm));
 
     if (error.isNotEmpty())
         showWarning ("TDM reset error: " + error);

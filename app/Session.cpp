@@ -296,7 +296,8 @@ juce::ValueTree Session::getModuleTreeForSlot (int slot) const
 juce::Array<int> Session::getModuleChildSlots (const TyxXUInterface& unit)
 {
     juce::Array<int> slots;
-    bool tdmAdded = false, comboAdded = false;
+    const auto tdmSlot = unit.getServedSlot (TyxXUInterface::ServedModule::tdm);
+    const auto comboSlot = unit.getServedSlot (TyxXUInterface::ServedModule::combo);
 
     for (auto* module : unit.modules)
     {
@@ -304,9 +305,9 @@ juce::Array<int> Session::getModuleChildSlots (const TyxXUInterface& unit)
 
         if (isAnalogModule (type) || type == ActualModuleType::hModule)
             slots.add (module->slot);
-        else if (ActualModuleType::isTdm (type) && ! std::exchange (tdmAdded, true))
+        else if (ActualModuleType::isTdm (type) && module->slot == tdmSlot)
             slots.add (module->slot);
-        else if (ActualModuleType::isCombo (type) && ! std::exchange (comboAdded, true))
+        else if (ActualModuleType::isCombo (type) && module->slot == comboSlot)
             slots.add (module->slot);
     }
 
@@ -444,12 +445,15 @@ void Session::readModules (TyxXUInterface& unit)
         }
         else if (ActualModuleType::isTdm (type))
         {
-            // The model's own tree, added once; its registers are read in a task.
-            tdmConfiguration.buildTreeFromHardware (modules);
+            // The model's own tree, added once, and one register read (in a task), both
+            // for the module the program serves.
+            if (slot == unit.getServedSlot (TyxXUInterface::ServedModule::tdm))
+                tdmConfiguration.buildTreeFromHardware (modules);
         }
         else if (ActualModuleType::isCombo (type))
         {
-            comboModuleConfiguration.buildTreeFromHardware (modules);
+            if (slot == unit.getServedSlot (TyxXUInterface::ServedModule::combo))
+                comboModuleConfiguration.buildTreeFromHardware (modules);
         }
         else if (type == ActualModuleType::hModule)
         {
@@ -819,24 +823,18 @@ bool isInterfaceConnected (Controller& controller)
     return unit != nullptr && ! unit->isInDFUMode();
 }
 
-static bool currentUnitHasModule (Controller& controller, bool (*test) (juce::uint8))
+static bool currentUnitServes (Controller& controller, TyxXUInterface::ServedModule kind)
 {
-    if (auto unit = controller.interfaces.getCurrentDevice())
-        for (auto* module : unit->modules)
-            if (test (module->actualType))
-                return true;
-
-    return false;
+    auto unit = controller.interfaces.getCurrentDevice();
+    return unit != nullptr && unit->getServedSlot (kind) >= 0;
 }
 
 bool hasTModule (Controller& controller)
 {
-    return currentUnitHasModule (controller, [] (juce::uint8 type)
-                                 { return ActualModuleType::isTdm (type); });
+    return currentUnitServes (controller, TyxXUInterface::ServedModule::tdm);
 }
 
 bool hasComboModule (Controller& controller)
 {
-    return currentUnitHasModule (controller, [] (juce::uint8 type)
-                                 { return ActualModuleType::isCombo (type); });
+    return currentUnitServes (controller, TyxXUInterface::ServedModule::combo);
 }

@@ -204,7 +204,8 @@ private:
 /** True when the unit list has a current unit that is not in firmware-upgrade mode. */
 bool isInterfaceConnected (Controller& controller);
 
-/** True when the current unit holds a TDM module (actual type 6 or 11). */
+/** True when the current unit holds a TDM module (actual type 6 or 11). Which of two
+    slots is served: TyxXUInterface::getServedSlot(). */
 bool hasTModule (Controller& controller);
 
 /** True when the current unit holds a combination module (actual type 7). */

@@ -56,6 +56,26 @@ bool TyxXUInterface::hasFirmware (juce::uint16 version) const noexcept
     return deviceInfo != nullptr && deviceInfo->firmwareVersion >= version;
 }
 
+int TyxXUInterface::getServedSlot (ServedModule kind) const
+{
+    // Slot 1 first: units with the module there were always served at slot 1.
+    for (int slot = modules.size(); --slot >= 0;)
+    {
+        const auto type = modules.getUnchecked (slot)->actualType;
+
+        if (kind == ServedModule::tdm ? ActualModuleType::isTdm (type) : ActualModuleType::isCombo (type))
+            return slot;
+    }
+
+    return -1;
+}
+
+juce::uint8 TyxXUInterface::getServedModuleNumber (ServedModule kind) const
+{
+    const auto slot = getServedSlot (kind);
+    return (juce::uint8) (slot >= 0 ? slot : 1);
+}
+
 //==============================================================================
 juce::String TyxXUInterface::sendRequest (juce::uint8 bmRequestType, juce::uint8 bRequest, juce::uint16 wValue,
                                           juce::uint16 wIndex, const juce::uint8* data, juce::uint16 wLength)

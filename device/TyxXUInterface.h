@@ -118,6 +118,23 @@ public:
     bool hasFirmware (juce::uint16 version) const noexcept;
 
     //==============================================================================
+    /** The modules the control panel drives register by register. */
+    enum class ServedModule
+    {
+        tdm,  // actual module type 6 or 11
+        combo // actual module type 7
+    };
+
+    /** The slot whose module of that kind the control panel serves: slot 1 when its
+        module qualifies, else slot 0 when that one does; -1 when neither does. A unit
+        with such a module in both slots is served at slot 1. */
+    int getServedSlot (ServedModule kind) const;
+
+    /** The module number of every request to that module: the served slot, or 1 on a
+        unit without such a module (the number such requests always used). */
+    juce::uint8 getServedModuleNumber (ServedModule kind) const;
+
+    //==============================================================================
     /** The unit list's lock; every request holds it. The unit keeps it alive. */
     juce::CriticalSection* lock = nullptr;
 

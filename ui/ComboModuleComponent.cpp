@@ -497,11 +497,11 @@ bool ComboModuleComponent::heartbeat (const juce::RelativeTime& sinceLastAction)
 
     if (auto unit = controller->interfaces.getCurrentDevice())
     {
+        const auto module = unit->getServedModuleNumber (TyxXUInterface::ServedModule::combo);
+
         // Each register goes straight into the model's cache; a failed read keeps the rest.
         for (auto address : polledRegisters)
-            if (unit->readModuleRegister (ComboModuleConfiguration::moduleNumber, (juce::uint8) address,
-                                          configuration.registers[address])
-                    .isNotEmpty())
+            if (unit->readModuleRegister (module, (juce::uint8) address, configuration.registers[address]).isNotEmpty())
                 break;
     }
 

@@ -27,6 +27,8 @@ void ComboFirmwareWriterTask::run()
     if (unit == nullptr)
         return;
 
+    module = unit->getServedModuleNumber (TyxXUInterface::ServedModule::combo);
+
     if (image.getSize() == 0)
     {
         error = "Firmware image size is zero";

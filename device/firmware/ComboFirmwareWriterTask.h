@@ -4,10 +4,10 @@
 
 //==============================================================================
 /**
-    Writes the combination module's firmware straight into the module's flash from
-    0x2000 through the module extension unit, in 32-byte pieces, reads it back and
-    compares it, then resets the module and waits for it to reboot.
-    "Update Combo Module".
+    Writes the combination module's firmware straight into the flash of the module
+    the program serves on the unit, from 0x2000 through the module extension unit, in
+    32-byte pieces, reads it back and compares it, then resets the module and waits for
+    it to reboot. "Update Combo Module".
 
     After a failure past the two initial resets the flash from 0x2000 is erased, so
     the module's loader does not start a half-written image. The cancel button leaves
@@ -26,7 +26,6 @@ public:
         int rebootStepMs = 500; // three times after the final reset
     };
 
-    static constexpr juce::uint8 module = 1;
     static constexpr juce::uint32 flashBaseAddress = 0x2000;
     static constexpr int pieceSize = 32;
     static constexpr juce::uint8 flashDataFunction = 0x05;
@@ -50,6 +49,9 @@ private:
 
     void transfer (Pass pass);
     void erase();
+
+    // The combination module the program serves on the unit, taken when the write starts.
+    juce::uint8 module = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ComboFirmwareWriterTask)
 };

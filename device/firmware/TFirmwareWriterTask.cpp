@@ -65,5 +65,6 @@ void TFirmwareWriterTask::run()
         setProgress ((sector + 1) / (double) numSectors);
     }
 
-    error = unit->resetModule (module);
+    // The extended flash has no slot; the reset tells the served module to load the image.
+    error = unit->resetModule (unit->getServedModuleNumber (TyxXUInterface::ServedModule::tdm));
 }

@@ -6,7 +6,8 @@
 /**
     Writes a TDM module flash image (TModuleDFU::buildFlashImage) into the unit's
     extended flash, sector by sector from 0x30000, where the module's loader takes it,
-    then resets the module. "Update Tyx-T Module", "Writing to flash...".
+    then resets the TDM module the program serves on the unit. "Update Tyx-T Module",
+    "Writing to flash...".
 
     The first failed request ends the task with its text and no reset. The transfer
     does not look at the cancel button.
@@ -22,7 +23,6 @@ public:
         juce::uint16 version = 0;
     };
 
-    static constexpr juce::uint8 module = 1;
     static constexpr juce::uint32 firstSectorAddress = 0x30000;
     static constexpr int sectorSize = 4096;
     static constexpr int pieceSize = 64;

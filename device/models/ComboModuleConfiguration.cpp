@@ -26,6 +26,7 @@ ComboModuleConfiguration::RegisterRead::RegisterRead (ComboModuleConfiguration& 
                                                       Pacing pacing)
     : initialPauseMs (pacing.initialPauseMs)
     , pauseMs (pacing.pauseMs)
+    , module (unitToRead->getServedModuleNumber (TyxXUInterface::ServedModule::combo))
     , owner (model)
     , unit (std::move (unitToRead))
 {
@@ -188,7 +189,7 @@ void ComboModuleConfiguration::setMessage (const juce::String& text)
 
 juce::String ComboModuleConfiguration::writeRegister (TyxXUInterface& unit, juce::uint8 address, juce::uint16 value)
 {
-    return unit.writeModuleRegister (moduleNumber, address, value);
+    return unit.writeModuleRegister (unit.getServedModuleNumber (TyxXUInterface::ServedModule::combo), address, value);
 }
 
 juce::String ComboModuleConfiguration::setDCPower()

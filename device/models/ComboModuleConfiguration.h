@@ -18,8 +18,8 @@
     "ComboModule" value tree, which the session places under its "Modules" node and
     the combination page edits. Every setter writes its register to the current unit
     at once and puts the request's result text into the session's error value
-    (setDCPower() leaves that to its callers). The module is always addressed as
-    module number 1.
+    (setDCPower() leaves that to its callers). The module addressed is the one the
+    program serves on that unit (TyxXUInterface::getServedModuleNumber).
 
     Message thread only, except the body of a register read, which runs on a worker.
 */
@@ -39,7 +39,6 @@ public:
 
     static constexpr int numRegisters = 13;
     static constexpr int numRanges = 4;
-    static constexpr juce::uint8 moduleNumber = 1;
 
     /** The highest over-current threshold in steps of any range. */
     static constexpr int maxThresholdSteps = 4080;
@@ -76,7 +75,7 @@ public:
 
         const int initialPauseMs;
         const int pauseMs;
-        const juce::uint8 module = moduleNumber;
+        const juce::uint8 module;
         ComboModuleConfiguration& owner;
         juce::String error;
         TyxXUInterface::Ptr unit;

@@ -217,6 +217,7 @@ TDMConfiguration::ReadControlFsyncTask::ReadControlFsyncTask (TDMConfiguration& 
     : Task (model, std::move (unitToRead), "Reading...", parent)
     , command (readCommand)
     , pauseMs (model.pacing.readPauseMs)
+    , module (unit->getServedModuleNumber (TyxXUInterface::ServedModule::tdm))
     , version (&model.version)
     , controlRegister (&model.controlRegister)
     , fsyncRegister (&model.fsyncRegister)
@@ -292,6 +293,7 @@ TDMConfiguration::WriteControlFsyncTask::WriteControlFsyncTask (TDMConfiguration
                                                                 juce::uint16 fsync)
     : Task (model, std::move (unitToWrite), "Writing...", parent)
     , pauseMs (model.pacing.writePauseMs)
+    , module (unit->getServedModuleNumber (TyxXUInterface::ServedModule::tdm))
     , controlWord (control)
     , fsyncWord (fsync)
 {
@@ -576,7 +578,7 @@ void TDMConfiguration::readRegisters (RegisterReadCommand command, juce::Compone
     task.callback = std::move (callback);
 
     juce::uint16 loaderState = notLoaded;
-    const auto error = unit->readModuleRegister (moduleNumber, loaderStateAddress, loaderState);
+    const auto error = unit->readModuleRegister (task.module, loaderStateAddress, loaderState);
 
     if (error.isEmpty() && loaderState != loaderReady && loaderState != notLoaded)
         task.retryTimer.startTimer (pacing.loaderPollMs);

@@ -46,9 +46,8 @@ public:
     };
 
     //==============================================================================
-    /** The module's registers. The model always talks to module number 1, whichever
-        slot holds the TDM module. */
-    static constexpr juce::uint8 moduleNumber = 1;
+    /** The module's registers. Each task talks to the TDM module the program serves on
+        its unit (TyxXUInterface::getServedModuleNumber). */
     static constexpr juce::uint8 versionAddress = 0x00;
     static constexpr juce::uint8 controlAddress = 0x01;
     static constexpr juce::uint8 fsyncAddress = 0x02;
@@ -193,7 +192,7 @@ public:
 
         const RegisterReadCommand command;
         const int pauseMs;
-        const juce::uint8 module = moduleNumber;
+        const juce::uint8 module;
         std::atomic<juce::uint16>* const version;
         std::atomic<juce::uint16>* const controlRegister;
         std::atomic<juce::uint16>* const fsyncRegister;
@@ -221,7 +220,7 @@ public:
         void threadComplete (bool userPressedCancel) override;
 
         const int pauseMs;
-        const juce::uint8 module = moduleNumber;
+        const juce::uint8 module;
         const juce::uint16 controlWord;
         const juce::uint16 fsyncWord;
 

@@ -6,6 +6,8 @@
 #include "simulator/SimulatedTDMModule.h"
 #include "simulator/SimulatedUsbDevice.h"
 
+#include <optional>
+
 namespace vorn::test
 {
 namespace
@@ -275,6 +277,40 @@ TEST_F (TyxFirmwareTest, aNewWindowOffersTheFirstUpdateDueAndYesRunsItToTheEnd)
         waitForTransfers();
         EXPECT_TRUE (log.getLines().contains ("TyxFirmware::firmwareDone ")) << log.getLines().joinIntoString ("\n");
         EXPECT_EQ (offersShown().size(), 1);
+    }
+}
+
+TEST_F (TyxFirmwareTest, aTdmModuleInTheCentreSlotIsCheckedItself)
+{
+    struct Case
+    {
+        const char* name;
+        std::optional<juce::uint16> version; // of the slot 0 module; none as shipped
+        const char* offer;
+    };
+
+    const Case cases[] = {
+        { "as shipped, current firmware", {}, nullptr },
+        { "firmware 0x227", juce::uint16 (0x227), tdmOffer },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::String error;
+        auto unit = SimulatedUnit::fromXml (juce::File (VORN_SOURCE_DIR).getChildFile ("simulator/units/t-a.xml").loadFileAsString(), error);
+        ASSERT_NE (unit, nullptr) << error;
+
+        if (c.version.has_value())
+            unit->setModuleRegister (0, SimulatedTDMModule::versionRegister, *c.version);
+
+        LogCapture log;
+        start (unit);
+        application->showMainWindow();
+        reportTdmRegisters();
+
+        EXPECT_EQ (offersShown(), c.offer != nullptr ? juce::StringArray (c.offer) : juce::StringArray());
+        EXPECT_FALSE (log.getLines().contains ("TDMConfiguration timed out waiting for loader"));
     }
 }
 

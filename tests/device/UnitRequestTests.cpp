@@ -494,6 +494,43 @@ TEST (TyxXUInterface, NameFollowsTheModules)
     }
 }
 
+TEST (TyxXUInterface, TheServedSlotPrefersSlot1AndOnlyQualifyingActualTypes)
+{
+    struct Case
+    {
+        juce::uint8 code0, actual0, code1, actual1;
+        int tdm, combo; // served slots, -1 for none
+    };
+
+    const Case cases[] = {
+        { 1, 1, 6, 6, 1, -1 },
+        { 6, 6, 1, 1, 0, -1 },
+        { 6, 6, 11, 11, 1, -1 },
+        { 11, 11, 5, 5, 0, -1 }, // a T module of actual type 5 has no registers to serve
+        { 5, 6, 1, 1, 0, -1 },   // the actual type decides, not the reported code
+        { 7, 7, 1, 1, -1, 0 },
+        { 7, 7, 7, 7, -1, 1 },
+        { 6, 6, 7, 7, 0, 1 },
+        { 1, 1, 0, 0, -1, -1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        UnitFixture f;
+        f.simulated->setModule (0, c.code0, c.actual0);
+        f.simulated->setModule (1, c.code1, c.actual1);
+        f.makeUnit();
+
+        const auto trace = "modules " + std::to_string (c.actual0) + ", " + std::to_string (c.actual1);
+        EXPECT_EQ (f.unit->getServedSlot (TyxXUInterface::ServedModule::tdm), c.tdm) << trace;
+        EXPECT_EQ (f.unit->getServedSlot (TyxXUInterface::ServedModule::combo), c.combo) << trace;
+
+        // Without such a module, requests keep the module number they always had.
+        EXPECT_EQ (f.unit->getServedModuleNumber (TyxXUInterface::ServedModule::tdm), c.tdm >= 0 ? c.tdm : 1) << trace;
+        EXPECT_EQ (f.unit->getServedModuleNumber (TyxXUInterface::ServedModule::combo), c.combo >= 0 ? c.combo : 1) << trace;
+    }
+}
+
 TEST (TyxXUInterface, DescriptionAddsTheLocationInHex)
 {
     UnitFixture f (0x4830, 1, 0);
