@@ -5,6 +5,7 @@
 #include "app/Ids.h"
 #include "ui/ClockProperties.h"
 #include "ui/Skin.h"
+#include "ui/SliderText.h"
 
 namespace
 {
@@ -83,9 +84,19 @@ juce::String TDMComponent::BitPositionSlider::getTextFromValue (double value)
     return "Bit " + juce::String (static_cast<int> (value));
 }
 
+double TDMComponent::BitPositionSlider::getValueFromText (const juce::String& text)
+{
+    return SliderText::parse (text, "Bit").value_or (getValue());
+}
+
 juce::String TDMComponent::BitCountSlider::getTextFromValue (double value)
 {
     return bitsText (static_cast<int> (value));
+}
+
+double TDMComponent::BitCountSlider::getValueFromText (const juce::String& text)
+{
+    return SliderText::parse (text).value_or (getValue());
 }
 
 //==============================================================================

@@ -24,12 +24,13 @@ class TDMComponent : public juce::Component
     , public TDMConfiguration::RegisterListener
 {
 public:
-    /** A slider that shows its value as "Bit n". */
+    /** A slider that shows its value as "Bit n" and takes "Bit n" or n typed. */
     class BitPositionSlider : public juce::Slider
     {
     public:
         BitPositionSlider() = default;
         juce::String getTextFromValue (double value) override;
+        double getValueFromText (const juce::String& text) override;
 
     private:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BitPositionSlider)
@@ -41,6 +42,7 @@ public:
     public:
         BitCountSlider() = default;
         juce::String getTextFromValue (double value) override;
+        double getValueFromText (const juce::String& text) override;
 
     private:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BitCountSlider)
