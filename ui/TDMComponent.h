@@ -105,7 +105,7 @@ public:
     void tdmRegistersChanged() override;
 
     /** Follows the settings: which direction-dependent controls show, the word sizes
-        a frame allows, the FSYNC width range, the "Update" pulse and the diagram. */
+        a frame allows, the FSYNC ranges, the "Update" pulse and the diagram. */
     void valueTreePropertyChanged (juce::ValueTree& node, const juce::Identifier& property) override;
 
     /** "24 bits/word" only at 256 bits per frame; "32 bits/word" always. */
@@ -113,6 +113,12 @@ public:
 
     /** 1 to half the frame size. */
     void updateFsyncWidthRange();
+
+    /** 0 to the frame's last bit. */
+    void updateFsyncPositionRange();
+
+    /** The diagram shows one frame, whatever its size. */
+    void updateDiagramWidth();
 
     /** Pulses "Update" while the encoded settings differ from the cached registers. */
     void updateWriteButton();
