@@ -2,6 +2,7 @@
 
 #include "app/Ids.h"
 #include "app/MeterUnit.h"
+#include "app/NumericProperties.h"
 #include "teds/TEDS.h"
 
 namespace
@@ -99,7 +100,18 @@ void ApplicationSettings::load (const juce::File& settingsFile)
     if (file->isValidFile() && (stored.isEmpty() || xml != nullptr))
     {
         if (xml != nullptr)
-            tree.copyPropertiesAndChildrenFrom (juce::ValueTree::fromXml (*xml), nullptr);
+        {
+            // The tree keeps its own type whatever the element's name.
+            juce::ValueTree read (ids().Settings);
+            read.copyPropertiesAndChildrenFrom (juce::ValueTree::fromXml (*xml), nullptr);
+
+            // A number that is out of range reads as absent: the default, where there is one.
+            juce::StringArray refused;
+            tree.copyPropertiesAndChildrenFrom (NumericProperties::checkTree (read, {}, refused), nullptr);
+
+            if (! refused.isEmpty())
+                juce::Logger::writeToLog ("Settings file " + settingsFile.getFullPathName() + ": values out of range read as their defaults: " + refused.joinIntoString (", "));
+        }
 
         return;
     }
@@ -238,19 +250,24 @@ void restoreChannelGroupStates (juce::ValueTree groupsInSettings, const juce::Va
         if (! loaded.isValid())
             break;
 
+        // Texts of a file count only as whole numbers in range; any other is unsupported.
+        const auto take = [&loaded] (const juce::Identifier& property)
+        { return NumericProperties::check (ids().InputGroup, property, loaded.getProperty (property)); };
+
         if (loaded.hasProperty (ids().Expanded))
-            state.setProperty (ids().Expanded, (bool) loaded.getProperty (ids().Expanded), nullptr);
+            if (const auto expanded = take (ids().Expanded))
+                state.setProperty (ids().Expanded, *expanded, nullptr);
 
         if (loaded.hasProperty (ids().MeterMode))
         {
-            const int mode = loaded.getProperty (ids().MeterMode);
-            state.setProperty (ids().MeterMode, (mode == 0 || mode == 1) ? mode : 0, nullptr);
+            const auto mode = take (ids().MeterMode);
+            state.setProperty (ids().MeterMode, mode ? (int) *mode : 0, nullptr);
         }
 
         if (loaded.hasProperty (units))
         {
-            const int unit = loaded.getProperty (units);
-            state.setProperty (units, offersUnit (getUnitKindAt (groups, i), unit) ? unit : (int) MeterUnit::dBFS, nullptr);
+            const auto unit = take (units);
+            state.setProperty (units, unit && offersUnit (getUnitKindAt (groups, i), *unit) ? (int) *unit : (int) MeterUnit::dBFS, nullptr);
         }
     }
 }

@@ -10,7 +10,8 @@
     destroyed, and not in between.
 
     A settings file that cannot be read is moved aside (never overwritten) and the
-    program starts from the defaults. Paths read from the file count only when they
+    program starts from the defaults. A number outside its range (NumericProperties)
+    reads as absent, so as its default, with one log line. Paths read from the file count only when they
     are absolute: use getPathSetting() and getRecentFiles() for them.
 
     Message thread only.

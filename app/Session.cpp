@@ -3,6 +3,7 @@
 #include "app/ApplicationSettings.h"
 #include "app/Controller.h"
 #include "app/Ids.h"
+#include "app/NumericProperties.h"
 #include "device/CalibrationFlashBlock.h"
 #include "device/ControlSelectors.h"
 #include "device/FirmwareGates.h"
@@ -35,14 +36,19 @@ bool isAnalogModule (juce::uint8 actualType)
     }
 }
 
-bool isValidMicGain (int gain)
+/** A value of a session tree as the table of numeric properties takes it; a refused
+    one is added to refused and gives nothing. The node's type is given, as files may
+    name their channel nodes as they like. */
+std::optional<juce::var> takeValue (const juce::Identifier& nodeType, const juce::ValueTree& node, const juce::Identifier& property,
+                                    const juce::String& where, juce::StringArray& refused)
 {
-    return gain == 1 || gain == 10 || gain == 100;
-}
+    const auto& value = node.getProperty (property);
+    auto checked = NumericProperties::check (nodeType, property, value);
 
-bool isValidClockSource (int source)
-{
-    return source >= 1 && source <= 4;
+    if (! checked)
+        refused.add (NumericProperties::describe (where, property, value));
+
+    return checked;
 }
 
 void writeLittleEndian (juce::uint32 value, juce::uint8* bytes)
@@ -555,10 +561,48 @@ void Session::setConstantCurrent (int channel, bool on)
 
 void Session::setOutputLimit (int channel, double volts)
 {
-    if (auto output = getOutputTree (channel); output.isValid())
-        output.setProperty (ids().OutputLimitVolts, volts, nullptr);
+    const auto number = juce::String (channel);
+
+    // Checked before it is stored: the slider and a saved file never see it.
+    if (std::isnan (volts))
+    {
+        setMessage ("Invalid output limit for channel " + number + ": " + juce::String (volts));
+        juce::Logger::writeToLog ("Set channel " + number + " output limit error '" + getMessage() + "'");
+        return;
+    }
 
     auto unit = getCurrentUnit();
+    const TyxModule* holder = nullptr;
+
+    if (unit != nullptr && channel >= 0)
+    {
+        int total = 0;
+
+        for (auto* module : unit->modules)
+        {
+            total += module->numOutputs;
+
+            if (total > channel)
+            {
+                holder = module;
+                break;
+            }
+        }
+    }
+
+    const auto fullScale = holder != nullptr ? holder->getOutputFullScale (channel - holder->firstOutput) : 0.0;
+
+    // Beyond either end is that end, and the tree holds it in volts: the full scale or 0.
+    if (std::isinf (volts))
+    {
+        if (holder == nullptr)
+            return;
+
+        volts = volts > 0.0 ? fullScale : 0.0;
+    }
+
+    if (auto output = getOutputTree (channel); output.isValid())
+        output.setProperty (ids().OutputLimitVolts, volts, nullptr);
 
     if (unit == nullptr)
     {
@@ -566,28 +610,10 @@ void Session::setOutputLimit (int channel, double volts)
         return;
     }
 
-    if (! unit->hasFirmware (FirmwareGate::outputLevelLimit))
+    if (! unit->hasFirmware (FirmwareGate::outputLevelLimit) || holder == nullptr)
         return;
 
-    const TyxModule* holder = nullptr;
-    int total = 0;
-
-    for (auto* module : unit->modules)
-    {
-        total += module->numOutputs;
-
-        if (total > channel)
-        {
-            holder = module;
-            break;
-        }
-    }
-
-    if (holder == nullptr || channel < 0)
-        return;
-
-    const auto number = juce::String (channel);
-    const auto raw = limitToRaw (volts, holder->getOutputFullScale (channel - holder->firstOutput));
+    const auto raw = limitToRaw (volts, fullScale);
 
     if (! raw)
     {
@@ -644,28 +670,42 @@ void Session::applyToHardware (const juce::ValueTree& source)
 {
     setMessage ({});
 
-    const int clock = source.getProperty (ids().ClockSource, 0);
+    const auto clock = NumericProperties::check (ids().VornTyxSession, ids().ClockSource, source.getProperty (ids().ClockSource));
 
-    if (! isValidClockSource (clock))
+    if (! clock)
     {
         setMessage ("Invalid file format - unsupported clock source");
         return;
     }
 
-    setClockSource ((juce::uint8) clock);
-    tree.setProperty (ids().ClockSource, clock, nullptr);
+    // Values that cannot be applied are skipped and named together at the end; only a
+    // failed request stops the channels.
+    juce::StringArray refused;
 
-    applyInputs (source);
-    applyOutputs (source);
+    setClockSource ((juce::uint8) (int) *clock);
+    tree.setProperty (ids().ClockSource, *clock, nullptr);
+
+    applyInputs (source, refused);
+    applyOutputs (source, refused);
 
     // Files may also hold the module settings directly under the root.
     if (const auto tdm = source.getChildWithName (ids().TDM); tdm.isValid() && hasTModule (controller))
-        tdmConfiguration.loadFromTree (tdm);
+        loadModuleSettings (tdm, refused);
 
     if (const auto combo = source.getChildWithName (ids().ComboModule); combo.isValid() && hasComboModule (controller))
-        comboModuleConfiguration.loadFromTree (combo);
+        loadModuleSettings (combo, refused);
 
-    applyModules (source);
+    applyModules (source, refused);
+
+    if (! refused.isEmpty())
+    {
+        const auto warning = "Invalid file format - values not applied: " + refused.joinIntoString (", ");
+        juce::Logger::writeToLog (warning);
+
+        // A failed request's text stays: the unit is then not answering.
+        if (getMessage().isEmpty())
+            setMessage (warning);
+    }
 
     if (document != nullptr)
     {
@@ -674,42 +714,34 @@ void Session::applyToHardware (const juce::ValueTree& source)
     }
 }
 
-void Session::applyInputs (const juce::ValueTree& source)
+void Session::applyInputs (const juce::ValueTree& source, juce::StringArray& refused)
 {
-    const auto from = source.getChildWithName (ids().Inputs);
-    const auto to = tree.getChildWithName (ids().Inputs);
+    const auto& id = ids();
+    const auto from = source.getChildWithName (id.Inputs);
+    const auto to = tree.getChildWithName (id.Inputs);
     const auto count = juce::jmin (from.getNumChildren(), to.getNumChildren());
 
     for (int i = 0; i < count && getMessage().isEmpty(); ++i)
     {
         const auto input = from.getChild (i);
         const auto own = to.getChild (i);
+        const auto where = "input " + juce::String (i);
 
-        if (own.hasProperty (ids().MicGain) && input.hasProperty (ids().MicGain))
-        {
-            const int gain = input.getProperty (ids().MicGain);
+        if (own.hasProperty (id.MicGain) && input.hasProperty (id.MicGain))
+            if (const auto gain = takeValue (id.Input, input, id.MicGain, where, refused))
+                setMicGain (i, *gain);
 
-            if (isValidMicGain (gain))
-            {
-                setMicGain (i, gain);
-            }
-            else
-            {
-                // The unit takes 1, 10 or 100; anything else is not sent.
-                setMessage ("Invalid file format - microphone gain " + input.getProperty (ids().MicGain).toString() + " of channel " + juce::String (i));
-                juce::Logger::writeToLog (getMessage());
-            }
-        }
-
-        if (own.hasProperty (ids().ConstantCurrent) && input.hasProperty (ids().ConstantCurrent))
-            setConstantCurrent (i, input.getProperty (ids().ConstantCurrent));
+        if (own.hasProperty (id.ConstantCurrent) && input.hasProperty (id.ConstantCurrent))
+            if (const auto on = takeValue (id.Input, input, id.ConstantCurrent, where, refused))
+                setConstantCurrent (i, *on);
     }
 }
 
-void Session::applyOutputs (const juce::ValueTree& source)
+void Session::applyOutputs (const juce::ValueTree& source, juce::StringArray& refused)
 {
-    const auto from = source.getChildWithName (ids().Outputs);
-    const auto to = tree.getChildWithName (ids().Outputs);
+    const auto& id = ids();
+    const auto from = source.getChildWithName (id.Outputs);
+    const auto to = tree.getChildWithName (id.Outputs);
     const auto count = juce::jmin (from.getNumChildren(), to.getNumChildren());
 
     for (int i = 0; i < count && getMessage().isEmpty(); ++i)
@@ -718,9 +750,26 @@ void Session::applyOutputs (const juce::ValueTree& source)
 
         const auto output = from.getChild (i);
 
-        if (to.getChild (i).hasProperty (ids().OutputLimitVolts) && output.hasProperty (ids().OutputLimitVolts))
-            setOutputLimit (i, output.getProperty (ids().OutputLimitVolts));
+        if (to.getChild (i).hasProperty (id.OutputLimitVolts) && output.hasProperty (id.OutputLimitVolts))
+            if (const auto volts = takeValue (id.Output, output, id.OutputLimitVolts, "output " + juce::String (i), refused))
+                setOutputLimit (i, *volts);
     }
+}
+
+void Session::loadModuleSettings (const juce::ValueTree& settings, juce::StringArray& refused)
+{
+    // The registers of a module take its settings together: one refused value leaves
+    // the module as it is, and nothing of it is sent.
+    const auto refusedBefore = refused.size();
+    const auto checked = NumericProperties::checkTree (settings, settings.getType().toString(), refused);
+
+    if (refused.size() > refusedBefore)
+        return;
+
+    if (checked.hasType (ids().TDM))
+        tdmConfiguration.loadFromTree (checked);
+    else
+        comboModuleConfiguration.loadFromTree (checked);
 }
 
 void Session::setOutputGainToHighest (int channel)
@@ -737,7 +786,7 @@ void Session::setOutputGainToHighest (int channel)
     logResult ("Set channel " + number + " amp gain: " + juce::String ((int) highestAmpGain));
 }
 
-void Session::applyModules (const juce::ValueTree& source)
+void Session::applyModules (const juce::ValueTree& source, juce::StringArray& refused)
 {
     const auto modules = source.getChildWithName (ids().Modules);
     auto unit = getCurrentUnit();
@@ -747,15 +796,20 @@ void Session::applyModules (const juce::ValueTree& source)
     {
         const auto module = modules.getChild (position);
 
-        if (module.hasType (ids().TDM))
-            tdmConfiguration.loadFromTree (module);
-        else if (module.hasType (ids().ComboModule))
-            comboModuleConfiguration.loadFromTree (module);
+        if (module.hasType (ids().TDM) || module.hasType (ids().ComboModule))
+        {
+            loadModuleSettings (module, refused);
+        }
         else if (module.hasType (ids().HeadphoneModule) && module.hasProperty (ids().HeadphoneImpedanceSelect))
         {
+            const auto value = takeValue (ids().HeadphoneModule, module, ids().HeadphoneImpedanceSelect, "HeadphoneModule", refused);
+
+            if (! value)
+                continue;
+
             // Files keep children by position; the unit's modules say which slot that is.
             const auto slot = juce::isPositiveAndBelow (position, slots.size()) ? slots[position] : -1;
-            const auto select = juce::jlimit (1, 2, (int) module.getProperty (ids().HeadphoneImpedanceSelect));
+            const auto select = juce::jlimit (1, 2, (int) *value);
 
             if (slot >= 0 && unit->modules[slot]->actualType == ActualModuleType::hModule)
                 setHeadphoneSelect (slot, select);

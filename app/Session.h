@@ -135,7 +135,9 @@ public:
     /** Stores the constant-current power of an input and sends it. */
     void setConstantCurrent (int channel, bool on);
 
-    /** Stores the output level limit in volts and sends it (from firmware 0x4820). */
+    /** Stores the output level limit in volts and sends it (from firmware 0x4820).
+        NaN is refused before anything is stored; an infinite limit is the full scale
+        or 0. */
     void setOutputLimit (int channel, double volts);
 
     /** Stores the headphone monitor selection (1 or 2) of a slot and sends it. */
@@ -144,8 +146,10 @@ public:
     /** Sends the clock source (from firmware 0x3000); stores nothing. */
     void setClockSource (juce::uint8 source);
 
-    /** Sends a whole session tree to the unit. A failed step stops the channel loops;
-        the module settings are applied in any case. */
+    /** Sends a whole session tree to the unit. A failed request stops the channel
+        loops; the module settings are applied in any case. Values outside their range
+        (NumericProperties) are skipped, not stored, and named in one warning at the end
+        unless a failed request's text holds the message. */
     void applyToHardware (const juce::ValueTree& source);
 
     /** Puts the default values into the tree, drops the document's file and applies it. */
@@ -185,9 +189,11 @@ private:
     void readModules (TyxXUInterface& unit);
     void readCustomName (TyxXUInterface& unit);
 
-    void applyInputs (const juce::ValueTree& source);
-    void applyOutputs (const juce::ValueTree& source);
-    void applyModules (const juce::ValueTree& source);
+    // The steps of applyToHardware(); each adds the values it refuses to refused.
+    void applyInputs (const juce::ValueTree& source, juce::StringArray& refused);
+    void applyOutputs (const juce::ValueTree& source, juce::StringArray& refused);
+    void applyModules (const juce::ValueTree& source, juce::StringArray& refused);
+    void loadModuleSettings (const juce::ValueTree& settings, juce::StringArray& refused);
     void setOutputGainToHighest (int channel);
 
     // Which slot each child of "Modules" belongs to, in the read's order.

@@ -368,15 +368,16 @@ extern "C"
         if (! output.exists())
             return TYX_INVALID_OUTPUT_CHANNEL;
 
-        juce::int32 raw = 0;
-
-        if (! OutputLimit::toRaw (volts, output.module->getOutputFullScale (output.index), raw))
-            return TYX_INVALID_VALUE;
-
+        // The firmware gate comes first: a unit without the limit answers 7 whatever the value.
         if (! unit->hasFirmware (FirmwareGate::outputLevelLimit))
         {
             return lib->keepError (outputLimitNotSupported);
         }
+
+        juce::int32 raw = 0;
+
+        if (! OutputLimit::toRaw (volts, output.module->getOutputFullScale (output.index), raw))
+            return TYX_INVALID_VALUE;
 
         const auto word = (juce::uint32) raw;
         const juce::uint8 bytes[4] = { (juce::uint8) word, (juce::uint8) (word >> 8), (juce::uint8) (word >> 16), (juce::uint8) (word >> 24) };

@@ -4,6 +4,7 @@
 #include "app/Ids.h"
 #include "device/models/ComboModuleConfiguration.h"
 #include "ui/Skin.h"
+#include "ui/SliderText.h"
 
 namespace
 {
@@ -122,6 +123,7 @@ ComboModuleComponent::DCPowerComponent::DCPowerComponent (ComboModuleConfigurati
 
     targetSlider.setRange (ComboModuleConfiguration::minTargetMillivolts, ComboModuleConfiguration::maxTargetMillivolts, 1.0);
     targetSlider.setTextValueSuffix (" mV");
+    SliderText::keepValueWithoutNumber (targetSlider);
     targetSlider.onValueChange = [this]
     {
         configuration.comboTree.setProperty (ids().TARGET_MILLIVOLTS, (int) targetSlider.getValue(), nullptr);
@@ -145,6 +147,7 @@ ComboModuleComponent::DCPowerComponent::DCPowerComponent (ComboModuleConfigurati
         configuration.writeOverCurrentThreshold();
     };
 
+    SliderText::keepValueWithoutNumber (thresholdSlider);
     thresholdSlider.onValueChange = [this]
     { configuration.setOverCurrentThreshold (thresholdSlider.getValue() / configuration.getCurrentRange().displayFactor); };
 

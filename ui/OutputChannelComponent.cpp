@@ -3,6 +3,7 @@
 #include "app/Controller.h"
 #include "app/Ids.h"
 #include "device/ModuleCodes.h"
+#include "ui/SliderText.h"
 
 OutputChannelComponent::OutputChannelComponent (int channelNumber, int type, float fullScale, float meterMaximum,
                                                 juce::String channelName, Controller* controllerToUse)
@@ -14,6 +15,7 @@ OutputChannelComponent::OutputChannelComponent (int channelNumber, int type, flo
     {
         limitSlider.setRange (0.0, static_cast<double> (fullScale), 0.01);
         limitSlider.setTextValueSuffix (" Vpk");
+        SliderText::keepValueWithoutNumber (limitSlider);
         limitSlider.onValueChange = [this]
         { controller->session.setOutputLimit (channel, limitSlider.getValue()); };
         limitSlider.setTooltip ("Peak output level limit");

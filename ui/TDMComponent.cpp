@@ -5,6 +5,7 @@
 #include "app/Ids.h"
 #include "ui/ClockProperties.h"
 #include "ui/Skin.h"
+#include "ui/SliderText.h"
 
 namespace
 {
@@ -83,9 +84,19 @@ juce::String TDMComponent::BitPositionSlider::getTextFromValue (double value)
     return "Bit " + juce::String (static_cast<int> (value));
 }
 
+double TDMComponent::BitPositionSlider::getValueFromText (const juce::String& text)
+{
+    return SliderText::parse (text, "Bit").value_or (getValue());
+}
+
 juce::String TDMComponent::BitCountSlider::getTextFromValue (double value)
 {
     return bitsText (static_cast<int> (value));
+}
+
+double TDMComponent::BitCountSlider::getValueFromText (const juce::String& text)
+{
+    return SliderText::parse (text).value_or (getValue());
 }
 
 //==============================================================================
@@ -166,14 +177,11 @@ TDMComponent::TDMComponent (Controller& controllerToUse, juce::ApplicationComman
 {
     const auto& id = ids();
     auto& model = getConfiguration();
-    const auto bitsPerFrame = model.getBitsPerFrame();
     const auto control = getControl();
     const auto fsync = getFsync();
 
-    // The diagram's width is that of the frame size at this moment.
-    auto* diagram = new TimingDiagram (model);
-    diagram->setSize (TimingDiagram::getWidthForFrame (bitsPerFrame), TimingDiagram::height);
-    viewport.setViewedComponent (diagram, true);
+    viewport.setViewedComponent (new TimingDiagram (model), true);
+    updateDiagramWidth();
     addAndMakeVisible (viewport);
 
     clockBox.addItem ("Clock source", clockSourceId);
@@ -224,10 +232,9 @@ TDMComponent::TDMComponent (Controller& controllerToUse, juce::ApplicationComman
     firstOutBitToggle.getToggleStateValue().referTo (bindTo (control, id.DebugOutput));
     addAndMakeVisible (firstOutBitToggle);
 
-    // The position range stays that of the frame size at this moment.
     positionLabel.setJustificationType (juce::Justification::centredRight);
     addAndMakeVisible (positionLabel);
-    positionSlider.setRange (0.0, juce::jmax (bitsPerFrame - 1, 0), 1.0);
+    updateFsyncPositionRange();
     positionSlider.getValueObject().referTo (bindIntegerTo (fsync, id.POSITION));
     addAndMakeVisible (positionSlider);
     widthLabel.setJustificationType (juce::Justification::centredRight);
@@ -378,6 +385,8 @@ void TDMComponent::valueTreePropertyChanged (juce::ValueTree& node, const juce::
     else if (property == id.BitsPerFrame)
     {
         updateFsyncWidthRange();
+        updateFsyncPositionRange();
+        updateDiagramWidth();
         updateBitsPerWordChoices();
         frameBox.setSelectedId ((int) node.getProperty (id.BitsPerFrame, 0), juce::dontSendNotification);
     }
@@ -413,6 +422,17 @@ void TDMComponent::updateFsyncWidthRange()
 {
     widthSlider.setRange (1.0, juce::jmax (getConfiguration().getBitsPerFrame() * 0.5, 1.0), 1.0);
     widthSlider.repaint();
+}
+
+void TDMComponent::updateFsyncPositionRange()
+{
+    positionSlider.setRange (0.0, juce::jmax (getConfiguration().getBitsPerFrame() - 1, 0), 1.0);
+    positionSlider.repaint();
+}
+
+void TDMComponent::updateDiagramWidth()
+{
+    getDiagram().setSize (TimingDiagram::getWidthForFrame (getConfiguration().getBitsPerFrame()), TimingDiagram::height);
 }
 
 void TDMComponent::updateWriteButton()

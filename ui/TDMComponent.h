@@ -24,12 +24,13 @@ class TDMComponent : public juce::Component
     , public TDMConfiguration::RegisterListener
 {
 public:
-    /** A slider that shows its value as "Bit n". */
+    /** A slider that shows its value as "Bit n" and takes "Bit n" or n typed. */
     class BitPositionSlider : public juce::Slider
     {
     public:
         BitPositionSlider() = default;
         juce::String getTextFromValue (double value) override;
+        double getValueFromText (const juce::String& text) override;
 
     private:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BitPositionSlider)
@@ -41,6 +42,7 @@ public:
     public:
         BitCountSlider() = default;
         juce::String getTextFromValue (double value) override;
+        double getValueFromText (const juce::String& text) override;
 
     private:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BitCountSlider)
@@ -103,7 +105,7 @@ public:
     void tdmRegistersChanged() override;
 
     /** Follows the settings: which direction-dependent controls show, the word sizes
-        a frame allows, the FSYNC width range, the "Update" pulse and the diagram. */
+        a frame allows, the FSYNC ranges, the "Update" pulse and the diagram. */
     void valueTreePropertyChanged (juce::ValueTree& node, const juce::Identifier& property) override;
 
     /** "24 bits/word" only at 256 bits per frame; "32 bits/word" always. */
@@ -111,6 +113,12 @@ public:
 
     /** 1 to half the frame size. */
     void updateFsyncWidthRange();
+
+    /** 0 to the frame's last bit. */
+    void updateFsyncPositionRange();
+
+    /** The diagram shows one frame, whatever its size. */
+    void updateDiagramWidth();
 
     /** Pulses "Update" while the encoded settings differ from the cached registers. */
     void updateWriteButton();

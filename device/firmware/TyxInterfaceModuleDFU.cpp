@@ -10,19 +10,10 @@ juce::String errorTextFor (int result)
     return "Error " + juce::String::toHexString ((juce::uint32) result);
 }
 
-// The unit's answer to a restart may never come: it drops off the bus first. The
-// request then fails as the device vanished, not as a refusal.
-bool leftTheBus (const juce::String& error)
+bool isErrorOf (const juce::String& error, int result)
 {
-    for (auto code : { UsbDevice::errorNoDevice, UsbDevice::errorIo })
-    {
-        const auto text = errorTextFor (code);
-
-        if (error == text || error.startsWith (text + " "))
-            return true;
-    }
-
-    return false;
+    const auto text = errorTextFor (result);
+    return error == text || error.startsWith (text + " ");
 }
 } // namespace
 
@@ -63,11 +54,19 @@ juce::String TyxInterfaceModuleDFU::FirmwareThread::sendStatus()
 void TyxInterfaceModuleDFU::FirmwareThread::restartUnit()
 {
     error = send (restartRequest, 0, 0, nullptr, 0);
+    restartUnanswered = false;
 
-    if (leftTheBus (error))
+    // The unit's answer to a restart may never come: it drops off the bus first.
+    if (isErrorOf (error, UsbDevice::errorNoDevice))
     {
         juce::Logger::writeToLog ("TyxInterfaceModuleDFU: the unit left the bus while restarting (" + error + ")");
         error.clear();
+    }
+    else if (isErrorOf (error, UsbDevice::errorIo))
+    {
+        // A unit leaving mid-answer and one that failed to restart look the same here;
+        // the end of the job tells them apart by whether it is still listed.
+        restartUnanswered = true;
     }
 }
 
@@ -377,7 +376,27 @@ void TyxInterfaceModuleDFU::jobEnded (int jobNumber)
     if (thread == nullptr || thread->jobNumber != jobNumber)
         return;
 
-    const auto text = thread->error;
+    auto text = thread->error;
+
+    if (thread->restartUnanswered)
+    {
+        bool stillListed = false;
+
+        {
+            const juce::ScopedLock sl (units.lock);
+            stillListed = units.devices.contains (thread->unit.get());
+        }
+
+        if (stillListed)
+        {
+            juce::Logger::writeToLog ("TyxInterfaceModuleDFU: the unit is still in firmware-upgrade mode after the restart request (" + text + ")");
+        }
+        else
+        {
+            juce::Logger::writeToLog ("TyxInterfaceModuleDFU: the unit left the bus while restarting (" + text + ")");
+            text.clear();
+        }
+    }
 
     if (auto toCall = completion)
         toCall (text);

@@ -77,7 +77,8 @@ public:
 
         /** Sends the restart request and keeps its text as the error text. A unit that
             drops off the bus while it restarts, before it answered, has restarted:
-            that is no failure. */
+            that is no failure. An I/O error is decided at the end of the job: it counts
+            as a restart only when this unit has left the list by then. */
         void restartUnit();
 
         TyxXUInterfaces& units;
@@ -91,6 +92,9 @@ public:
 
         /** Empty until a step fails. */
         juce::String error;
+
+        /** Set when the restart request ended in an I/O error (see restartUnit()). */
+        bool restartUnanswered = false;
 
     protected:
         /** One request of the exchange to the unit; returns its error text. */

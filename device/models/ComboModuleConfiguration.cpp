@@ -303,6 +303,10 @@ void ComboModuleConfiguration::buildTreeFromHardware (juce::ValueTree& modules)
 
 void ComboModuleConfiguration::readFinished (RegisterRead& read)
 {
+    // The tree's listeners run below and may start the next read; that one must stay.
+    // The finished read and its thread go when this returns.
+    const auto finished = std::move (readTask);
+
     // A cancelled read stops short without an error: keep what was there.
     if (read.error.isEmpty() && read.values.size() == numRegisters)
     {
@@ -323,7 +327,4 @@ void ComboModuleConfiguration::readFinished (RegisterRead& read)
     }
 
     setMessage (read.error);
-
-    // This deletes the read and the thread that carried it.
-    readTask = nullptr;
 }

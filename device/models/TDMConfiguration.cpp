@@ -537,6 +537,10 @@ void TDMConfiguration::valueTreePropertyChanged (juce::ValueTree& node, const ju
         {
             const auto width = getInt (fsync, id.WIDTH);
             fsync.setProperty (id.WIDTH, width < 1 ? 1 : juce::jmin (width, frameBits / 2), nullptr);
+
+            // The pulse stays inside the frame, as the page's position range does.
+            const auto position = getInt (fsync, id.POSITION);
+            fsync.setProperty (id.POSITION, position < 0 ? 0 : juce::jmin (position, frameBits - 1), nullptr);
         }
 
         // Only 256-bit frames carry 24-bit words.

@@ -266,8 +266,8 @@ public:
         Any other tree sets "Invalid file format" and changes nothing. */
     void loadFromTree (const juce::ValueTree& source);
 
-    /** Keeps the settings consistent: a frame size limits the FSYNC width and, below
-        256 bits, forces 32-bit words; 24-bit words turn the input shift off. */
+    /** Keeps the settings consistent: a frame size limits the FSYNC width and position
+        and, below 256 bits, forces 32-bit words; 24-bit words turn the input shift off. */
     void valueTreePropertyChanged (juce::ValueTree& node, const juce::Identifier& property) override;
 
     //==============================================================================

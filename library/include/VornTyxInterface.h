@@ -81,7 +81,7 @@ enum TyxComboParameter
     TYX_COMBO_MEASURED_MILLIVOLTS = 0xC0007,        /* get */
     TYX_COMBO_MEASURED_CURRENT_AMPS = 0xC0008,      /* double get: amperes */
     TYX_COMBO_CURRENT_RANGE = 0xC0009,              /* get, set: range code 0..15 (0..3 in use) */
-    TYX_COMBO_OVERCURRENT_THRESHOLD_AMPS = 0xC000A, /* double get, set: amperes, 0..4080 steps of the range */
+    TYX_COMBO_OVERCURRENT_THRESHOLD_AMPS = 0xC000A, /* double get, set: amperes, 0..4080 steps of the range; a set of NaN gives TYX_COMBO_PARAMETER_FAILED and writes nothing */
     TYX_COMBO_OVERCURRENT_FLAG = 0xC000B            /* get: 32768 when set, else 0; set (any value) clears it */
 };
 
@@ -179,7 +179,8 @@ TYX_API int TYX_getOutputGain (int channel, int* gain);
 TYX_API int TYX_setOutputGain (int channel, int gain);
 
 /** Reads (sets) the output level limit in volts (unit firmware 0x4820 or later).
-    A value that is not finite gives TYX_INVALID_VALUE; a finite value whose raw
+    Firmware below 0x4820 gives TYX_REQUEST_FAILED whatever the value; otherwise a
+    value that is not finite gives TYX_INVALID_VALUE, and a finite value whose raw
     form is beyond the 32-bit range is sent as the nearest end of that range. */
 TYX_API int TYX_getOutputLimitVolts (int channel, double* volts);
 TYX_API int TYX_setOutputLimitVolts (int channel, double volts);

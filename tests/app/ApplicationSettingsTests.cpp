@@ -1,6 +1,7 @@
 #include "app/ApplicationSettings.h"
 #include "app/Ids.h"
 #include "teds/TEDS.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -104,6 +105,36 @@ TEST_F (SettingsFolder, StoredValuesSurviveLoadAndSave)
     EXPECT_FALSE ((bool) state.getProperty (ids().Expanded));
     EXPECT_EQ ((int) state.getProperty (ids().MeterMode), 1);
     EXPECT_FALSE (getInputGroupsTree (reloaded.tree).isValid()) << "nothing is created by reading";
+}
+
+TEST_F (SettingsFolder, NumbersOutOfRangeReadAsTheirDefaults)
+{
+    writeSettingsElement ("<Settings ShowTrayIcon=\"4294967297\" AutoFirmwareUpdate=\"abc\" DiagnosticLoggingEnabled=\"true\" "
+                          "ShowInverseUnits=\"0\" ShowMainWindowOnDeviceArrival=\"2\" SelectedTab=\"7\">"
+                          "<ChannelsTab><InputGroups><InputGroup Expanded=\"1\" MeterMode=\"4294967297\" Units=\"x\"/></InputGroups></ChannelsTab>"
+                          "</Settings>");
+
+    vorn::test::LogCapture log;
+    ApplicationSettings settings (file);
+    const auto& tree = settings.tree;
+
+    EXPECT_TRUE ((bool) tree[ids().ShowTrayIcon]);
+    EXPECT_TRUE ((bool) tree[ids().AutoFirmwareUpdate]);
+    EXPECT_TRUE ((bool) tree[ids().ShowMainWindowOnDeviceArrival]);
+    EXPECT_TRUE ((bool) tree[ids().DiagnosticLoggingEnabled]) << "\"true\" is a flag";
+    EXPECT_FALSE ((bool) tree[ids().ShowInverseUnits]);
+    EXPECT_EQ (tree[ids().SelectedTab].toString(), "7") << "a text setting is no number";
+
+    const auto state = getInputGroupsTree (tree).getChild (0);
+    EXPECT_TRUE ((bool) state[ids().Expanded]);
+    EXPECT_FALSE (state.hasProperty (ids().MeterMode));
+    EXPECT_FALSE (state.hasProperty (TEDS::ids().Units));
+
+    const auto lines = log.getLines();
+    ASSERT_EQ (log.count ("Settings file "), 1) << lines.joinIntoString ("\n");
+    EXPECT_TRUE (lines.joinIntoString ("\n").contains ("ShowTrayIcon=\"4294967297\", AutoFirmwareUpdate=\"abc\", ShowMainWindowOnDeviceArrival=\"2\", "
+                                                       "MeterMode=\"4294967297\", Units=\"x\""))
+        << lines.joinIntoString ("\n");
 }
 
 TEST_F (SettingsFolder, UnreadableFileIsKeptAside)
@@ -333,6 +364,22 @@ TEST (ChannelGroupStates, RestoreCopiesWhatTheGroupCanShow)
         restoreChannelGroupStates (current, loadedTab, groupsOfKinds (c.kinds));
         EXPECT_EQ (describeStates (current), juce::String (c.expected)) << c.name;
     }
+}
+
+TEST (ChannelGroupStates, RestoreReadsOnlyWholeNumbersInRange)
+{
+    auto current = makeGroups (ids().InputGroups, ids().InputGroup, "1 1 1");
+    juce::ValueTree loadedTab (ids().ChannelsTab);
+    juce::ValueTree loadedGroups (ids().InputGroups);
+    loadedGroups.appendChild (juce::ValueTree (ids().InputGroup, { { ids().Expanded, "yes" },
+                                                                   { ids().MeterMode, "4294967297" },
+                                                                   { TEDS::ids().Units, "4294967297" } }),
+                              nullptr);
+    loadedTab.appendChild (loadedGroups, nullptr);
+
+    // As a file holds them: texts that would wrap to 1 are unsupported values.
+    restoreChannelGroupStates (current, loadedTab, groupsOfKinds ({ UnitKind::volts }));
+    EXPECT_EQ (describeStates (current), "1 0 6");
 }
 
 TEST (ChannelGroupStates, InvalidTreesAreLeftAlone)

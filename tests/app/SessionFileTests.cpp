@@ -1,3 +1,4 @@
+#include "tests/app/AlertRecorder.h"
 #include "tests/app/AppFixture.h"
 #include "tests/support/MessagePump.h"
 
@@ -223,6 +224,154 @@ TEST_F (SessionFileTest, refusedFilesApplyNothingAndChangeNothing)
     EXPECT_TRUE (document().loadFrom (other, false).failed());
     EXPECT_EQ (document().getFile(), file);
     EXPECT_TRUE (document().hasChangedSinceSaved());
+}
+
+TEST_F (SessionFileTest, valuesThatCannotBeAppliedAreSkippedAndNamedInOneWarning)
+{
+    struct Case
+    {
+        const char* name;
+        const char* content;
+        juce::StringArray requests;
+        juce::String warning;
+    };
+
+    const Case cases[] = {
+        { "channel values",
+          "<VornTyxSession TyxModel=\"Tyx-A1\" ClockSource=\"2\"><Inputs>"
+          "<Input ConstantCurrent=\"1\" MicGain=\"5\"/>"
+          "<Input ConstantCurrent=\"0\" MicGain=\"99999999999\"/>"
+          "<Input ConstantCurrent=\"yes\" MicGain=\"10.0\"/>"
+          "<Input ConstantCurrent=\"0\" MicGain=\"-1\"/>"
+          "</Inputs><Outputs><Output OutputLimitVolts=\"inf\"/><Output OutputLimitVolts=\"NaN\"/></Outputs>"
+          "<Modules><AnalogModule/></Modules></VornTyxSession>",
+          // The clock goes twice: applied, then once more as the tree's listener sees it change.
+          { "set 8b/0", "set 8b/0", "set 83/0", "set 83/1", "set 82/2", "set 83/3", "set 84/0", "set 90/0", "set 84/1" },
+          "Invalid file format - values not applied: input 0 MicGain=\"5\", input 1 MicGain=\"99999999999\", "
+          "input 2 ConstantCurrent=\"yes\", input 3 MicGain=\"-1\", output 1 OutputLimitVolts=\"NaN\"" },
+        { "a clock source beyond the int range",
+          "<VornTyxSession TyxModel=\"Tyx-A1\" ClockSource=\"4294967297\"><Inputs><Input MicGain=\"10\"/></Inputs></VornTyxSession>",
+          {},
+          "Invalid file format - unsupported clock source" },
+        { "a clock source that is no whole number",
+          "<VornTyxSession TyxModel=\"Tyx-A1\" ClockSource=\"2.5\"/>",
+          {},
+          "Invalid file format - unsupported clock source" },
+    };
+
+    for (const auto& c : cases)
+    {
+        application->controller = nullptr;
+        unitsToPlug.clear();
+        devices.clear();
+        vorn::test::AlertRecorder alerts;
+        auto unit = makeUnit (ModuleType::aModule, ModuleType::none);
+        auto& device = start ({ unit });
+        unit->setOutputLimit (1, 1234);
+        const auto limitsBefore = session().tree.getChildWithName (ids().Outputs).createCopy();
+
+        const auto file = fileNamed (juce::String (c.name) + ".Tyx-A1");
+        ASSERT_TRUE (file.replaceWithText (c.content)) << c.name;
+        EXPECT_TRUE (document().loadDocument (file).wasOk()) << c.name;
+        vorn::test::pumpFor (50);
+
+        EXPECT_EQ (describeRequests (device), c.requests) << c.name << ": " << describeRequests (device).joinIntoString (", ");
+        ASSERT_EQ (alerts.alerts.size(), 1u) << c.name;
+        EXPECT_EQ (alerts.alerts[0].message, c.warning) << c.name;
+
+        if (c.requests.isEmpty())
+            continue;
+
+        // Refused values are not kept; an infinite limit is the full scale, in the tree as on the wire.
+        const auto inputs = session().tree.getChildWithName (ids().Inputs);
+        const auto outputs = session().tree.getChildWithName (ids().Outputs);
+        EXPECT_EQ ((int) inputs.getChild (0)[ids().MicGain], 1);
+        EXPECT_TRUE ((bool) inputs.getChild (0)[ids().ConstantCurrent]);
+        EXPECT_EQ ((int) inputs.getChild (2)[ids().MicGain], 10);
+        EXPECT_FALSE ((bool) inputs.getChild (2)[ids().ConstantCurrent]);
+        EXPECT_EQ ((double) outputs.getChild (0)[ids().OutputLimitVolts], 13.5);
+        EXPECT_EQ (outputs.getChild (1)[ids().OutputLimitVolts], limitsBefore.getChild (1)[ids().OutputLimitVolts]);
+        EXPECT_EQ (unit->getOutputLimit (0), 0x7FFFFF);
+        EXPECT_EQ (unit->getOutputLimit (1), 1234);
+        EXPECT_EQ (unit->getMicGain (0), 1);
+    }
+}
+
+TEST_F (SessionFileTest, aModuleWithARefusedSettingIsLeftAsItIs)
+{
+    struct Case
+    {
+        const char* name;
+        const char* tdm;
+        juce::StringArray refused;
+    };
+
+    const auto everyField = [] (const char* v)
+    {
+        return juce::String ("<TDM><ControlRegister CLOCK_SINK=\"V\" OutputShiftEnabled=\"V\" InputShiftEnabled=\"V\" OutputShiftBits=\"V\" "
+                             "InputShiftBits=\"V\" OutputPhaseDelay=\"V\" InputPhaseDelay=\"V\" SCLK_POL=\"V\" BitsPerFrame=\"V\" "
+                             "BitsPerWord=\"V\" DebugOutput=\"V\" LogicLevelToggle=\"V\"/><FsyncFormatRegister WIDTH=\"V\" POSITION=\"V\"/></TDM>")
+            .replace ("V", v);
+    };
+
+    const juce::StringArray fields { "CLOCK_SINK", "OutputShiftEnabled", "InputShiftEnabled", "OutputShiftBits", "InputShiftBits",
+                                     "OutputPhaseDelay", "InputPhaseDelay", "SCLK_POL", "BitsPerFrame", "BitsPerWord", "DebugOutput",
+                                     "LogicLevelToggle", "WIDTH", "POSITION" };
+    const auto allRefused = [&fields] (const char* v)
+    {
+        juce::StringArray texts;
+
+        for (auto& field : fields)
+            texts.add ("TDM " + field + "=\"" + v + "\"");
+
+        return texts;
+    };
+
+    const auto max = everyField ("2147483647"), min = everyField ("-2147483648"), huge = everyField ("1e308");
+
+    const Case cases[] = {
+        { "every field at the int maximum", max.toRawUTF8(), allRefused ("2147483647") },
+        { "every field at the int minimum", min.toRawUTF8(), allRefused ("-2147483648") },
+        { "every field 1e308", huge.toRawUTF8(), allRefused ("1e308") },
+        { "a position past its frame",
+          "<TDM><ControlRegister BitsPerFrame=\"64\"/><FsyncFormatRegister WIDTH=\"4\" POSITION=\"64\"/></TDM>",
+          { "TDM POSITION=\"64\"" } },
+        { "a width past half its frame",
+          "<TDM><ControlRegister BitsPerFrame=\"128\"/><FsyncFormatRegister WIDTH=\"65\" POSITION=\"0\"/></TDM>",
+          { "TDM WIDTH=\"65\"" } },
+        { "a shift of 8 bits and a word of 16 bits",
+          "<TDM><ControlRegister OutputShiftBits=\"8\" BitsPerWord=\"16\"/><FsyncFormatRegister/></TDM>",
+          { "TDM OutputShiftBits=\"8\"", "TDM BitsPerWord=\"16\"" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        application->controller = nullptr;
+        unitsToPlug.clear();
+        devices.clear();
+        vorn::test::AlertRecorder alerts;
+        auto& device = start ({ makeUnit (ModuleType::lModule, ModuleType::tModuleV2) });
+        auto& tdm = session().tdmConfiguration;
+        tdm.pacing = { 0, 0, 0, 0 };
+        vorn::test::pumpUntil ([]
+                               { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; },
+                               10000);
+        device.clearRecords();
+        const auto settingsBefore = tdm.tdmTree.toXmlString();
+
+        // Under the root as under "Modules": neither is loaded.
+        const auto text = "<VornTyxSession TyxModel=\"" + session().tree[ids().TyxModel].toString() + "\" ClockSource=\"1\">" + c.tdm + "<Modules>" + c.tdm + "</Modules></VornTyxSession>";
+        const auto file = fileNamed (juce::String (c.name) + ".session");
+        ASSERT_TRUE (file.replaceWithText (text)) << c.name;
+        EXPECT_TRUE (document().loadDocument (file).wasOk()) << c.name;
+        vorn::test::pumpFor (50);
+
+        auto expected = c.refused;
+        expected.addArray (c.refused);
+        EXPECT_EQ (session().userMessage.toString(), "Invalid file format - values not applied: " + expected.joinIntoString (", ")) << c.name;
+        EXPECT_EQ (tdm.tdmTree.toXmlString(), settingsBefore) << c.name;
+        EXPECT_EQ (describeRequests (device), juce::StringArray ("set 8b/0")) << c.name << ": " << describeRequests (device).joinIntoString (", ");
+    }
 }
 
 TEST_F (SessionFileTest, failedSaveLeavesTheFileAndSaysWhere)

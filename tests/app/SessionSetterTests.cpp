@@ -173,7 +173,7 @@ TEST_F (SessionSetterTest, aFailedRequestIsLoggedAndLeftInTheUserMessage)
     session().userMessage.removeListener (&counter);
 }
 
-TEST_F (SessionSetterTest, outputLimitIsNotSentBelowItsGateNorWhenItIsNoNumber)
+TEST_F (SessionSetterTest, outputLimitIsNotSentBelowItsGateAndIsCheckedBeforeItIsStored)
 {
     {
         auto& device = start (makeUnit (ModuleType::aModule, ModuleType::none, 0x481F));
@@ -184,13 +184,32 @@ TEST_F (SessionSetterTest, outputLimitIsNotSentBelowItsGateNorWhenItIsNoNumber)
         EXPECT_FALSE (session().document->hasChangedSinceSaved());
     }
 
-    for (auto volts : { std::nan (""), HUGE_VAL, -HUGE_VAL })
     {
         auto& device = start (makeUnit (ModuleType::aModule, ModuleType::none));
-        session().setOutputLimit (0, volts);
+        session().setOutputLimit (0, std::nan (""));
 
-        EXPECT_TRUE (describeRequests (device).isEmpty()) << volts;
-        EXPECT_TRUE (message().startsWith ("Invalid output limit for channel 0")) << volts;
+        EXPECT_TRUE (describeRequests (device).isEmpty());
+        EXPECT_TRUE (message().startsWith ("Invalid output limit for channel 0")) << message();
+        EXPECT_EQ ((double) session().getOutputTree (0).getProperty (ids().OutputLimitVolts), 13.5) << "as read";
+    }
+
+    // Beyond either end is that end, in the tree as on the wire.
+    const struct
+    {
+        double volts, stored;
+        juce::int32 raw;
+    } infinite[] = { { HUGE_VAL, 13.5, 0x7FFFFF }, { -HUGE_VAL, 0.0, 0 } };
+
+    for (const auto& c : infinite)
+    {
+        auto& device = start (makeUnit (ModuleType::aModule, ModuleType::none));
+        device.getUnit().setOutputLimit (0, 1234);
+        session().setOutputLimit (0, c.volts);
+
+        EXPECT_EQ (describeRequests (device), juce::StringArray ("set 90/0")) << c.volts;
+        EXPECT_EQ (device.getUnit().getOutputLimit (0), c.raw) << c.volts;
+        EXPECT_EQ ((double) session().getOutputTree (0).getProperty (ids().OutputLimitVolts), c.stored) << c.volts;
+        EXPECT_EQ (message(), juce::String()) << c.volts;
     }
 
     // A huge but finite number is simply the full scale.
@@ -288,11 +307,6 @@ TEST_F (SessionSetterTest, applyingStopsTheChannelsAtTheFirstFailedStep)
           { d.failRequest (0x8B); },
           { "set 8b/0" },
           "Error setting clock source 1: " },
-        { "output limit is no number",
-          [] (SimulatedUsbDevice&, juce::ValueTree& s)
-          { s.getChildWithName (ids().Outputs).getChild (0).setProperty (ids().OutputLimitVolts, "nan", nullptr); },
-          { "set 8b/0", "set 82/0", "set 83/0", "set 82/1", "set 83/1", "set 82/2", "set 83/2", "set 82/3", "set 83/3", "set 84/0" },
-          "Invalid output limit for channel 0" },
     };
 
     for (const auto& c : cases)
@@ -306,21 +320,6 @@ TEST_F (SessionSetterTest, applyingStopsTheChannelsAtTheFirstFailedStep)
         EXPECT_EQ (describeRequests (device), c.requests) << c.name << ": " << describeRequests (device).joinIntoString (", ");
         EXPECT_TRUE (c.messageStart.isEmpty() ? message().isEmpty() : message().startsWith (c.messageStart)) << c.name << ": " << message();
     }
-}
-
-TEST_F (SessionSetterTest, aMicrophoneGainTheUnitCannotTakeIsNotSent)
-{
-    auto& device = start (makeUnit (ModuleType::aModule, ModuleType::none));
-    auto source = session().tree.createCopy();
-    auto input = source.getChildWithName (ids().Inputs).getChild (1);
-    input.setProperty (ids().MicGain, 7, nullptr);
-    input.removeProperty (ids().ConstantCurrent, nullptr);
-
-    session().applyToHardware (source);
-
-    // Nothing more of the channels is sent after it.
-    EXPECT_EQ (describeRequests (device), juce::StringArray ({ "set 8b/0", "set 82/0", "set 83/0" })) << describeRequests (device).joinIntoString (", ");
-    EXPECT_EQ (message(), "Invalid file format - microphone gain 7 of channel 1");
 }
 
 TEST_F (SessionSetterTest, headphoneSelectionOfAFileGoesToTheSlotThatHoldsTheModule)

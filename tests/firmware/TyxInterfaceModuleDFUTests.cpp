@@ -255,7 +255,7 @@ TEST_F (InterfaceDFUTest, AFailedRequestEndsTheDownloadWithItsTextAndNoRestart)
         { "status after the closing download", 0x03, 3, UsbDevice::errorPipe, stallText, 6 },
         { "restart refused", 0xF3, 1, UsbDevice::errorPipe, stallText, 7 },
         { "unit drops off the bus while restarting", 0xF3, 1, UsbDevice::errorNoDevice, "", 7 },
-        { "restart ends in a bus error", 0xF3, 1, UsbDevice::errorIo, "", 7 },
+        { "restart ends in a bus error and the unit stays listed", 0xF3, 1, UsbDevice::errorIo, "Error ffffffff (simulated fault)", 7 },
     };
 
     for (auto& c : cases)
@@ -285,6 +285,32 @@ TEST_F (InterfaceDFUTest, AFailedRequestEndsTheDownloadWithItsTextAndNoRestart)
         onLaunch = nullptr;
         unplugAll();
     }
+}
+
+TEST_F (InterfaceDFUTest, ARestartEndingInABusErrorCountsWhenTheUnitHasLeftTheListByTheEnd)
+{
+    updater->pacing.finishPauseMs = 300; // time for the unit's removal to arrive first
+    plugTarget();
+
+    onLaunch = [] (SimulatedUsbDevice& dfu)
+    {
+        SimulatedUsbDevice::Fault fault;
+        fault.request = 0xF3;
+        fault.error = UsbDevice::errorIo;
+        dfu.addFault (fault);
+    };
+
+    const auto image = patternBytes (100);
+    ASSERT_TRUE (updater->startMemoryDownload (static_cast<const juce::uint8*> (image.getData()), image.getSize(),
+                                               nullptr, completion()));
+
+    // The unit drops off the bus as the restart request fails.
+    ASSERT_TRUE (pumpUntil ([this]
+                            { return dfuDevice != nullptr && transfersOf (dfuDevice.get()) == completeDownload (100); }));
+    bus->unplug (dfuDevice);
+
+    EXPECT_EQ (waitForResult(), "");
+    onLaunch = nullptr;
 }
 
 TEST_F (InterfaceDFUTest, RevertSendsTheRevertWaitsAndRestartsUnlessTheRevertFails)

@@ -135,6 +135,7 @@ TEST (LibraryChannels, OutputLimitConvertsAtTheFirmwareGate)
     const Case cases[] = {
         { "get below the gate", 0x4810, ModuleType::aModule, false, 0.0, 8388607, TYX_REQUEST_FAILED },
         { "set just below the gate", 0x481F, ModuleType::aModule, true, 1.0, SimulatedUnit::defaultOutputLimit, TYX_REQUEST_FAILED },
+        { "set NaN below the gate: the gate answers first", 0x481F, ModuleType::aModule, true, std::nan (""), SimulatedUnit::defaultOutputLimit, TYX_REQUEST_FAILED },
         { "get full scale of A", 0x4820, ModuleType::aModule, false, 13.5, 8388607, TYX_OK },
         { "get negative full scale of A", 0x4820, ModuleType::aModule, false, -13.5, -8388607, TYX_OK },
         { "get full scale of L", 0x4830, ModuleType::lModule, false, 22.627416610717773, 8388607, TYX_OK },

@@ -722,3 +722,53 @@ TEST (ComboModuleConfiguration, DroppedWhileReading)
     f.model = nullptr;
     vorn::test::pumpFor (50);
 }
+
+TEST (ComboModuleConfiguration, AReadStartedFromATreeListenerCompletes)
+{
+    ComboFixture f;
+    f.unit->setModuleRegister (1, 3, 0x1100);
+
+    juce::ValueTree modules ("Modules");
+
+    // The first read's outcome starts the next one from inside the tree's listeners.
+    struct Restarter : public juce::ValueTree::Listener
+    {
+        Restarter (ComboFixture& fixture, juce::ValueTree& node)
+            : f (fixture)
+            , modules (node)
+        {
+        }
+
+        void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier& property) override
+        {
+            if (property != ids().AUX_OUTPUT)
+                return;
+
+            seen.add ((int) f.tree()[property]);
+
+            if (seen.size() == 1)
+            {
+                f.unit->setModuleRegister (1, 3, 0x2200);
+                f.model->buildTreeFromHardware (modules);
+            }
+        }
+
+        ComboFixture& f;
+        juce::ValueTree& modules;
+        juce::Array<int> seen;
+    } restarter { f, modules };
+
+    f.tree().addListener (&restarter);
+    f.model->buildTreeFromHardware (modules);
+
+    ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                        { return restarter.seen.size() == 2 && ! f.model->isReading(); },
+                                        10000))
+        << restarter.seen.size() << " outcomes";
+    vorn::test::pumpFor (50); // a third outcome would show here
+
+    EXPECT_EQ (restarter.seen, juce::Array<int> ({ 0x11, 0x22 }));
+    EXPECT_EQ (f.model->registers[3] >> 8, 0x22);
+    EXPECT_EQ (f.takeRequests().size(), 2 * ComboModuleConfiguration::numRegisters);
+    f.tree().removeListener (&restarter);
+}

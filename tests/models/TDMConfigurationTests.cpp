@@ -297,6 +297,9 @@ TEST_F (TDMModelTest, PropertyRulesKeepTheSettingsConsistent)
         { "24-bit words turn the input shift off", { { id.InputShiftEnabled, true }, { id.OutputShiftEnabled, true } }, { { id.BitsPerWord, 24 } }, { { id.InputShiftEnabled, false }, { id.OutputShiftEnabled, true } } },
         { "32-bit words leave the input shift", { { id.InputShiftEnabled, true } }, { { id.BitsPerWord, 32 } }, { { id.InputShiftEnabled, true } } },
         { "a width change alone is not clamped", {}, { { id.WIDTH, 500 } }, { { id.WIDTH, 500 } } },
+        { "a smaller frame takes the position to its last bit", { { id.POSITION, 255 } }, { { id.BitsPerFrame, 64 } }, { { id.POSITION, 63 } } },
+        { "a larger frame keeps the position", { { id.BitsPerFrame, 64 }, { id.POSITION, 63 } }, { { id.BitsPerFrame, 256 } }, { { id.POSITION, 63 } } },
+        { "a negative position becomes 0 when the frame changes", { { id.POSITION, -5 } }, { { id.BitsPerFrame, 128 } }, { { id.POSITION, 0 } } },
     };
 
     for (auto& c : cases)

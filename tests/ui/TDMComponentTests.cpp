@@ -474,29 +474,46 @@ TEST_F (TDMPage, withoutCommandsUpdateStaysDisabled)
     EXPECT_FALSE (page->updateButton.isPulsing());
 }
 
-TEST_F (TDMPage, rangesAndDiagramKeepTheSizeOfTheirBuild)
+TEST_F (TDMPage, rangesAndDiagramFollowTheFrameSize)
 {
     const auto& id = ids();
     start();
 
-    auto page = makePage();
-    EXPECT_EQ (page->getDiagram().getWidth(), 8115);
-    EXPECT_EQ (page->positionSlider.getRange(), juce::Range<double> (0, 255));
-    EXPECT_EQ (page->widthSlider.getRange(), juce::Range<double> (1, 128));
+    struct Case
+    {
+        int fromFrame, position, toFrame;
+        double lastPosition, widestPulse;
+        int positionAfter, diagramWidth;
+    };
 
-    control().setProperty (id.BitsPerFrame, 64, nullptr);
-    EXPECT_EQ (page->widthSlider.getRange(), juce::Range<double> (1, 32));
-    EXPECT_EQ (page->positionSlider.getRange(), juce::Range<double> (0, 255));
-    EXPECT_EQ (page->getDiagram().getWidth(), 8115);
+    // The position starts at the old frame's last bit.
+    const Case cases[] = {
+        { 64, 63, 256, 255, 128, 63, 8115 },
+        { 256, 255, 64, 63, 32, 63, 2355 },
+        { 256, 255, 128, 127, 64, 127, 4275 },
+        { 128, 127, 256, 255, 128, 127, 8115 },
+    };
 
-    auto built64 = makePage();
-    EXPECT_EQ (built64->getDiagram().getWidth(), 2355);
-    control().setProperty (id.BitsPerFrame, 256, nullptr);
-    EXPECT_EQ (built64->positionSlider.getRange(), juce::Range<double> (0, 63));
-    EXPECT_EQ (built64->widthSlider.getRange(), juce::Range<double> (1, 128));
-    EXPECT_EQ (built64->getDiagram().getWidth(), 2355);
+    for (const auto& c : cases)
+    {
+        const auto name = juce::String (c.fromFrame) + " to " + juce::String (c.toFrame);
+        control().setProperty (id.BitsPerFrame, c.fromFrame, nullptr);
+        fsync().setProperty (id.POSITION, c.position, nullptr);
+        auto page = makePage();
+        pumpFor (10);
+
+        control().setProperty (id.BitsPerFrame, c.toFrame, nullptr);
+        pumpFor (10);
+
+        EXPECT_EQ (page->positionSlider.getRange(), juce::Range<double> (0, c.lastPosition)) << name;
+        EXPECT_EQ (page->widthSlider.getRange(), juce::Range<double> (1, c.widestPulse)) << name;
+        EXPECT_EQ ((int) fsync()[id.POSITION], c.positionAfter) << name;
+        EXPECT_EQ (page->positionSlider.getValue(), c.positionAfter) << name;
+        EXPECT_EQ (page->getDiagram().getWidth(), c.diagramWidth) << name;
+    }
 
     // Texts of the sliders and the shift boxes.
+    auto page = makePage();
     EXPECT_EQ (page->widthSlider.getTextFromValue (1.0), "1 bit");
     EXPECT_EQ (page->widthSlider.getTextFromValue (2.9), "2 bits");
     EXPECT_EQ (page->widthSlider.getTextFromValue (16.0), "16 bits");
