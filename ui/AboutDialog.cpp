@@ -30,7 +30,12 @@ juce::DialogWindow* AboutDialog::launch()
     dialog->setSize (300, 200);
     options.content.setOwned (dialog.release());
 
-    return options.launchAsync();
+    auto* window = options.launchAsync();
+
+    if (window != nullptr)
+        setApplicationIcon (*window);
+
+    return window;
 }
 
 void AboutDialog::resized()

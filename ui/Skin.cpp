@@ -238,3 +238,33 @@ std::unique_ptr<juce::Drawable> createLogoDrawable()
 
     return {};
 }
+
+//==============================================================================
+// Made by the build from the desktop icon (ui/ApplicationIconSvg.cpp.in).
+extern const char* const applicationIconSvg;
+
+juce::Image createApplicationIcon (int size)
+{
+    auto svg = juce::XmlDocument::parse (applicationIconSvg);
+    auto drawable = svg != nullptr ? juce::Drawable::createFromSVG (*svg) : nullptr;
+
+    if (drawable == nullptr || size <= 0)
+        return {};
+
+    juce::Image icon (juce::Image::ARGB, size, size, true);
+    juce::Graphics g (icon);
+    drawable->drawWithin (g, icon.getBounds().toFloat(), juce::RectanglePlacement::centred, 1.0f);
+    return icon;
+}
+
+void setApplicationIcon (juce::DocumentWindow& window)
+{
+    // A large image: the window manager scales it down for title bars and task lists.
+    const auto icon = createApplicationIcon (256);
+
+    // DocumentWindow::setIcon reaches only the title bar that JUCE draws.
+    window.setIcon (icon);
+
+    if (auto* peer = window.getPeer())
+        peer->setIcon (icon);
+}

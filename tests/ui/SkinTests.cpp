@@ -105,3 +105,26 @@ TEST (Skin, logoIsADrawableWithinItsViewBox)
             light += image.getPixelAt (x, y).getBrightness() > 0.5f ? 1 : 0;
     EXPECT_GT (light, 2000);
 }
+
+TEST (ApplicationIcon, isTheLogoOnATransparentSquare)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+
+    for (const int size : { 16, 256 })
+    {
+        SCOPED_TRACE (size);
+        const auto icon = createApplicationIcon (size);
+        ASSERT_EQ (icon.getBounds(), juce::Rectangle<int> (size, size));
+
+        // The tile's rounded corner is clear, the sine wave crosses the middle, and
+        // inside the ring below the wave's first arch lies the dark tile.
+        EXPECT_EQ (icon.getPixelAt (0, 0).getAlpha(), 0);
+        EXPECT_EQ (icon.getPixelAt (size / 2, size / 2).getAlpha(), 255);
+        EXPECT_EQ (icon.getPixelAt (size * 40 / 128, size * 80 / 128), juce::Colour (0xff1c2330));
+    }
+
+    // The ring passes through the top centre.
+    const auto big = createApplicationIcon (256);
+    EXPECT_EQ (big.getPixelAt (128, 40), juce::Colour (0xff6eecfc));
+    EXPECT_FALSE (createApplicationIcon (0).isValid());
+}
