@@ -257,14 +257,51 @@ juce::Image createApplicationIcon (int size)
     return icon;
 }
 
+namespace
+{
+// Gives each peer of one window the icon. The framework replaces a window's peer when
+// its title bar, resizability or look and feel changes, and a new peer starts without
+// an icon. Lives as long as the window and deletes itself with it.
+class WindowIconKeeper : private juce::ComponentListener
+{
+public:
+    explicit WindowIconKeeper (juce::DocumentWindow& windowToKeep)
+        : window (windowToKeep)
+        , icon (createApplicationIcon (256)) // the window manager scales it down
+    {
+        // DocumentWindow::setIcon reaches only a title bar that JUCE draws.
+        window.setIcon (icon);
+        window.addComponentListener (this);
+        applyToPeer();
+    }
+
+private:
+    void applyToPeer()
+    {
+        if (auto* peer = window.getPeer())
+            peer->setIcon (icon);
+    }
+
+    void componentParentHierarchyChanged (juce::Component&) override { applyToPeer(); }
+
+    void componentBeingDeleted (juce::Component&) override
+    {
+        window.removeComponentListener (this);
+        delete this;
+    }
+
+    juce::DocumentWindow& window;
+    const juce::Image icon;
+};
+
+const juce::Identifier iconKeptProperty ("VornApplicationIcon");
+} // namespace
+
 void setApplicationIcon (juce::DocumentWindow& window)
 {
-    // A large image: the window manager scales it down for title bars and task lists.
-    const auto icon = createApplicationIcon (256);
+    if (window.getProperties().contains (iconKeptProperty))
+        return;
 
-    // DocumentWindow::setIcon reaches only the title bar that JUCE draws.
-    window.setIcon (icon);
-
-    if (auto* peer = window.getPeer())
-        peer->setIcon (icon);
+    window.getProperties().set (iconKeptProperty, true);
+    new WindowIconKeeper (window);
 }

@@ -38,8 +38,8 @@ std::unique_ptr<juce::Drawable> createLogoDrawable();
     image when the SVG cannot be read. */
 juce::Image createApplicationIcon (int size);
 
-/** Gives a window the program's icon, in a title bar that the window draws itself and
-    for the window manager (_NET_WM_ICON, shown by a native title bar and the task
-    switcher). Call it when the window is on the desktop: a peer made later, such as by
-    switching to or from the native title bar, starts without the icon. */
+/** Gives a window the program's icon for as long as it lives: in a title bar that the
+    window draws itself, and for the window manager (_NET_WM_ICON, shown by a native
+    title bar and the task switcher) on every peer the window gets. One call per
+    window is enough; more do nothing. */
 void setApplicationIcon (juce::DocumentWindow& window);

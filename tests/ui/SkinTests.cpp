@@ -1,4 +1,5 @@
 #include "app/Ids.h"
+#include "tests/ui/WindowIcon.h"
 #include "ui/Skin.h"
 
 #include <gtest/gtest.h>
@@ -127,4 +128,22 @@ TEST (ApplicationIcon, isTheLogoOnATransparentSquare)
     const auto big = createApplicationIcon (256);
     EXPECT_EQ (big.getPixelAt (128, 40), juce::Colour (0xff6eecfc));
     EXPECT_FALSE (createApplicationIcon (0).isValid());
+}
+
+TEST (ApplicationIcon, staysWithTheWindowWhenItsPeerIsReplaced)
+{
+    juce::DocumentWindow window ("Icon", juce::Colours::black, juce::DocumentWindow::allButtons, true);
+    window.setUsingNativeTitleBar (true);
+    window.setSize (200, 100);
+    window.setVisible (true);
+    setApplicationIcon (window);
+    setApplicationIcon (window); // a second call adds nothing
+    EXPECT_EQ (vorn::test::readWindowManagerIcon (window).getBounds(), juce::Rectangle<int> (256, 256));
+
+    // With a native title bar the framework makes a new peer when resizability changes.
+    const auto* firstPeer = window.getPeer();
+    window.setResizable (true, false);
+    ASSERT_NE (window.getPeer(), nullptr);
+    EXPECT_NE (window.getPeer(), firstPeer) << "the case needs a new peer";
+    EXPECT_EQ (vorn::test::readWindowManagerIcon (window).getBounds(), juce::Rectangle<int> (256, 256));
 }
