@@ -141,9 +141,10 @@ TEST (ApplicationIcon, staysWithTheWindowWhenItsPeerIsReplaced)
     EXPECT_EQ (vorn::test::readWindowManagerIcon (window).getBounds(), juce::Rectangle<int> (256, 256));
 
     // With a native title bar the framework makes a new peer when resizability changes.
-    const auto* firstPeer = window.getPeer();
+    // (The new peer may sit at the old one's address; its X window is new.)
+    auto* const firstWindow = window.getPeer()->getNativeHandle();
     window.setResizable (true, false);
     ASSERT_NE (window.getPeer(), nullptr);
-    EXPECT_NE (window.getPeer(), firstPeer) << "the case needs a new peer";
+    EXPECT_NE (window.getPeer()->getNativeHandle(), firstWindow) << "the case needs a new peer";
     EXPECT_EQ (vorn::test::readWindowManagerIcon (window).getBounds(), juce::Rectangle<int> (256, 256));
 }
