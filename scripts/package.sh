@@ -3,8 +3,9 @@
 # Builds the three Debian packages into build/package (or VORN_PACKAGE_BUILD),
 # unpacks them into a scratch root and checks what each holds: the file lists, the
 # dependencies, the desktop entry, the AppStream file, the session file type, the
-# library's soname against its header, and a C program built against the unpacked
-# library through pkg-config and through CMake. Runs lintian when it is installed.
+# unpacked program's window (class and icon), the library's soname against its header,
+# and a C program built against the unpacked library through pkg-config and through
+# CMake. Runs lintian when it is installed.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 bash "$top/scripts/install-deps.sh"
@@ -118,6 +119,9 @@ update-mime-database "$mime" > /dev/null 2>&1 || fail "session file type"
 grep -qx 'application/x-vorntyx-session+xml' "$mime/types" || fail "session file type not in the database"
 grep -q ':application/x-vorntyx-session+xml:\*\.Tyx-??:cs$' "$mime/globs2" || fail "session file extension not in the database"
 rm -rf "$mime"
+# The unpacked program's window, as the desktop sees it.
+dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" bash "$top/scripts/check-window.sh" \
+    "$root/usr/bin/VornTyxControlPanel" "$root/usr/share/applications/$app.desktop" || fail "the installed program's window"
 gzip -dc "$root/usr/share/man/man1/VornTyxControlPanel.1.gz" | groff -man -Tutf8 -ww -z 2>&1 | grep . && fail "manual page"
 
 # A C program finds the unpacked library both ways.
