@@ -36,18 +36,60 @@ juce::ValueTree getGroupsTree (const juce::ValueTree& settings, const juce::Iden
 {
     return settings.getChildWithName (ids().ChannelsTab).getChildWithName (groupsType);
 }
+
+// The stored "Settings" element (null when the file holds none). readable is false for a
+// file that is not a properties file or whose "Settings" value is not XML.
+std::unique_ptr<juce::XmlElement> readStoredSettings (juce::PropertiesFile& file, bool& readable)
+{
+    const auto stored = file.getValue (ids().Settings.toString());
+    std::unique_ptr<juce::XmlElement> xml;
+
+    if (stored.isNotEmpty())
+        xml = juce::parseXML (stored);
+
+    readable = file.isValidFile() && (stored.isEmpty() || xml != nullptr);
+    return xml;
+}
+
+// A line of user-dirs.dirs: XDG_DOCUMENTS_DIR="$HOME/Documents" or an absolute path in quotes.
+juce::File readUserDir (const juce::File& userDirsFile, const juce::String& key)
+{
+    juce::StringArray lines;
+    userDirsFile.readLines (lines);
+
+    for (const auto& line : lines)
+    {
+        const auto trimmed = line.trim();
+
+        if (trimmed.upToFirstOccurrenceOf ("=", false, false).trim() != key)
+            continue;
+
+        auto value = trimmed.fromFirstOccurrenceOf ("=", false, false).trim().unquoted();
+
+        if (value == "$HOME" || value.startsWith ("$HOME/"))
+            value = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName() + value.substring (5);
+
+        return ApplicationSettings::toAbsoluteFile (value);
+    }
+
+    return {};
+}
 } // namespace
 
 //==============================================================================
 ApplicationSettings::ApplicationSettings()
-    : ApplicationSettings (getDefaultFile())
+    : ApplicationSettings (getDefaultFile(), getFormerDefaultFile())
 {
 }
 
-ApplicationSettings::ApplicationSettings (const juce::File& settingsFile)
+ApplicationSettings::ApplicationSettings (const juce::File& settingsFile, const juce::File& formerFile)
     : tree (ids().Settings)
 {
-    load (settingsFile);
+    if (! settingsFile.exists() && formerFile != juce::File() && formerFile != settingsFile && formerFile.existsAsFile())
+        takeOver (formerFile, settingsFile);
+    else
+        load (settingsFile);
+
     addMissingDefaults();
 }
 
@@ -76,14 +118,60 @@ juce::File ApplicationSettings::getDefaultFile()
 
     // The framework's own default on Linux is a folder in the home directory; settings
     // belong in the user's configuration folder.
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+    return getUserConfigFolder()
+        .getChildFile (options.folderName)
+        .getChildFile (options.applicationName + "." + options.filenameSuffix);
+}
+
+juce::File ApplicationSettings::getFormerDefaultFile()
+{
+    const auto options = getFileOptions();
+    return juce::File::getSpecialLocation (juce::File::userHomeDirectory)
+        .getChildFile (".config")
         .getChildFile (options.folderName)
         .getChildFile (options.applicationName + "." + options.filenameSuffix);
 }
 
 juce::File ApplicationSettings::getDefaultLogFolder()
 {
-    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("Vorn Tyx Control Panel");
+    return getUserDocumentsFolder().getChildFile ("Vorn Tyx Control Panel");
+}
+
+juce::File ApplicationSettings::getUserConfigFolder()
+{
+    // A relative XDG_CONFIG_HOME is invalid and counts as unset.
+    const auto configured = toAbsoluteFile (juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {}));
+
+    if (configured != juce::File())
+        return configured;
+
+    return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".config");
+}
+
+juce::File ApplicationSettings::getUserDocumentsFolder()
+{
+    const auto configured = readUserDir (getUserConfigFolder().getChildFile ("user-dirs.dirs"), "XDG_DOCUMENTS_DIR");
+
+    if (configured.isDirectory())
+        return configured;
+
+    return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("Documents");
+}
+
+void ApplicationSettings::takeOver (const juce::File& formerFile, const juce::File& settingsFile)
+{
+    // Only read: the former file stays as it was, for a copy of the program that still uses it.
+    {
+        juce::PropertiesFile former (formerFile, getFileOptions());
+        bool readable = false;
+
+        if (auto xml = readStoredSettings (former, readable))
+            tree.copyPropertiesAndChildrenFrom (juce::ValueTree::fromXml (*xml), nullptr);
+
+        juce::Logger::writeToLog ("Settings file " + formerFile.getFullPathName() + (readable ? " read" : " could not be read") + "; settings are kept in " + settingsFile.getFullPathName() + " from now on");
+    }
+
+    file = std::make_unique<juce::PropertiesFile> (settingsFile, getFileOptions());
 }
 
 void ApplicationSettings::load (const juce::File& settingsFile)
@@ -91,13 +179,10 @@ void ApplicationSettings::load (const juce::File& settingsFile)
     const auto options = getFileOptions();
     file = std::make_unique<juce::PropertiesFile> (settingsFile, options);
 
-    const auto stored = file->getValue (ids().Settings.toString());
-    std::unique_ptr<juce::XmlElement> xml;
+    bool readable = false;
+    const auto xml = readStoredSettings (*file, readable);
 
-    if (stored.isNotEmpty())
-        xml = juce::parseXML (stored);
-
-    if (file->isValidFile() && (stored.isEmpty() || xml != nullptr))
+    if (readable)
     {
         if (xml != nullptr)
         {

@@ -19,12 +19,16 @@
 class ApplicationSettings
 {
 public:
-    /** Uses the file at getDefaultFile(). */
+    /** Uses the file at getDefaultFile(), taking over getFormerDefaultFile(). */
     ApplicationSettings();
 
     /** Reads the given properties file if it exists, then adds the missing defaults.
-        The file and its folder are created at the first save. */
-    explicit ApplicationSettings (const juce::File& settingsFile);
+        The file and its folder are created at the first save.
+
+        When settingsFile does not exist but formerFile does, formerFile is read instead
+        and the settings are saved into settingsFile from then on; formerFile is left
+        as it is. */
+    explicit ApplicationSettings (const juce::File& settingsFile, const juce::File& formerFile = {});
 
     /** Saves, then closes the file. */
     ~ApplicationSettings();
@@ -36,11 +40,24 @@ public:
     /** The file's options: "VornTyx.xml" in the folder "Vorn", XML form. */
     static juce::PropertiesFile::Options getFileOptions();
 
-    /** ~/.config/Vorn/VornTyx.xml (the user's application data folder). */
+    /** "Vorn/VornTyx.xml" in getUserConfigFolder(). */
     static juce::File getDefaultFile();
 
-    /** "Vorn Tyx Control Panel" in the user's documents folder. */
+    /** ~/.config/Vorn/VornTyx.xml, where the settings were kept while XDG_CONFIG_HOME
+        was not honoured; the first start that finds no file at getDefaultFile() reads
+        this one. */
+    static juce::File getFormerDefaultFile();
+
+    /** "Vorn Tyx Control Panel" in getUserDocumentsFolder(). */
     static juce::File getDefaultLogFolder();
+
+    /** $XDG_CONFIG_HOME when it is an absolute path, else ~/.config (the framework
+        knows only the latter). */
+    static juce::File getUserConfigFolder();
+
+    /** The folder that XDG_DOCUMENTS_DIR names in user-dirs.dirs of
+        getUserConfigFolder() when it exists, else ~/Documents. */
+    static juce::File getUserDocumentsFolder();
 
     /** The file or folder a setting names, such as "LastFolder" or "LastSessionFile..."; an
         empty File when it is absent or not an absolute path (a hand-edited file). */
@@ -57,6 +74,7 @@ public:
 
 private:
     void load (const juce::File& settingsFile);
+    void takeOver (const juce::File& formerFile, const juce::File& settingsFile);
     void addMissingDefaults();
 
     std::unique_ptr<juce::PropertiesFile> file;

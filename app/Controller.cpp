@@ -24,7 +24,8 @@ std::unique_ptr<juce::LookAndFeel> makeLookAndFeel (TyxControlPanelApplication& 
 //==============================================================================
 Controller::Controller (TyxControlPanelApplication& app, std::unique_ptr<UsbBus> bus, const juce::File& settingsFile)
     : application (app)
-    , settings (settingsFile == juce::File() ? ApplicationSettings::getDefaultFile() : settingsFile)
+    , settings (settingsFile == juce::File() ? ApplicationSettings::getDefaultFile() : settingsFile,
+                settingsFile == juce::File() ? ApplicationSettings::getFormerDefaultFile() : juce::File())
     , logger (settings.tree)
     , interfaces (busOrDefault (std::move (bus)))
     , session (*this)

@@ -22,7 +22,6 @@ void registerDestructionAtExit()
     juce::ignoreUnused (registered);
 }
 
-
 const char* const outputLimitNotSupported = "Output level limit not supported";
 
 /** The library object with hot plug taken in, or null when not initialised. There is
@@ -213,7 +212,7 @@ extern "C"
 
     void TYX_getLibraryVersion (char* buffer, size_t size)
     {
-        TyxInterface::copyText ("4.1", buffer, size);
+        TyxInterface::copyText (juce::String (TYX_VERSION_MAJOR) + "." + juce::String (TYX_VERSION_MINOR), buffer, size);
     }
 
     void TYX_getErrorString (char* buffer, size_t size)

@@ -19,7 +19,7 @@ fi
 bash "$top/scripts/install-deps.sh"
 
 build="$top/build/release"
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_BUILD_TESTS=OFF
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
 cmake --build "$build" -j "$jobs" --target VornTyxControlPanel
 
 if [ -z "${VORNTYX_SIMULATOR+set}" ]; then

@@ -36,6 +36,7 @@ juce::DialogWindow* AboutDialog::launch()
     auto* window = options.create();
     window->setContentComponentSize (300, 200);
     window->centreWithSize (window->getWidth(), window->getHeight());
+    setApplicationIcon (*window);
     window->enterModalState (true, nullptr, true);
     return window;
 }

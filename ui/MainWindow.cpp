@@ -4,6 +4,7 @@
 #include "app/Ids.h"
 #include "app/TyxControlPanelApplication.h"
 #include "ui/MainContentComponent.h"
+#include "ui/Skin.h"
 
 MainWindow::MainWindow (Controller& controllerToUse)
     : juce::DocumentWindow ("Vorn Tyx", juce::Colour (0xff000000), juce::DocumentWindow::allButtons, true)
@@ -20,6 +21,7 @@ MainWindow::MainWindow (Controller& controllerToUse)
     // The show-window step sets the minimum width on this constrainer.
     setConstrainer (&constrainer);
     setVisible (true);
+    setApplicationIcon (*this);
 
     changeListenerCallback (nullptr);
     controller.session.changeBroadcaster.addChangeListener (this);

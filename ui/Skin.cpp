@@ -238,3 +238,70 @@ std::unique_ptr<juce::Drawable> createLogoDrawable()
 
     return {};
 }
+
+//==============================================================================
+// Made by the build from the desktop icon (ui/ApplicationIconSvg.cpp.in).
+extern const char* const applicationIconSvg;
+
+juce::Image createApplicationIcon (int size)
+{
+    auto svg = juce::XmlDocument::parse (applicationIconSvg);
+    auto drawable = svg != nullptr ? juce::Drawable::createFromSVG (*svg) : nullptr;
+
+    if (drawable == nullptr || size <= 0)
+        return {};
+
+    juce::Image icon (juce::Image::ARGB, size, size, true);
+    juce::Graphics g (icon);
+    drawable->drawWithin (g, icon.getBounds().toFloat(), juce::RectanglePlacement::centred, 1.0f);
+    return icon;
+}
+
+namespace
+{
+// Gives each peer of one window the icon. The framework replaces a window's peer when
+// its title bar, resizability or look and feel changes, and a new peer starts without
+// an icon. Lives as long as the window and deletes itself with it.
+class WindowIconKeeper : private juce::ComponentListener
+{
+public:
+    explicit WindowIconKeeper (juce::DocumentWindow& windowToKeep)
+        : window (windowToKeep)
+        , icon (createApplicationIcon (256)) // the window manager scales it down
+    {
+        // DocumentWindow::setIcon reaches only a title bar that JUCE draws.
+        window.setIcon (icon);
+        window.addComponentListener (this);
+        applyToPeer();
+    }
+
+private:
+    void applyToPeer()
+    {
+        if (auto* peer = window.getPeer())
+            peer->setIcon (icon);
+    }
+
+    void componentParentHierarchyChanged (juce::Component&) override { applyToPeer(); }
+
+    void componentBeingDeleted (juce::Component&) override
+    {
+        window.removeComponentListener (this);
+        delete this;
+    }
+
+    juce::DocumentWindow& window;
+    const juce::Image icon;
+};
+
+const juce::Identifier iconKeptProperty ("VornApplicationIcon");
+} // namespace
+
+void setApplicationIcon (juce::DocumentWindow& window)
+{
+    if (window.getProperties().contains (iconKeptProperty))
+        return;
+
+    window.getProperties().set (iconKeptProperty, true);
+    new WindowIconKeeper (window);
+}

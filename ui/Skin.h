@@ -33,3 +33,13 @@ juce::Colour getSkinColour (const juce::Identifier& section, const juce::Identif
 
 /** A new drawable of the program's logo (view box 0 0 194.4 91.45). */
 std::unique_ptr<juce::Drawable> createLogoDrawable();
+
+/** The program's icon (the desktop entry's SVG) drawn into a square image; an empty
+    image when the SVG cannot be read. */
+juce::Image createApplicationIcon (int size);
+
+/** Gives a window the program's icon for as long as it lives: in a title bar that the
+    window draws itself, and for the window manager (_NET_WM_ICON, shown by a native
+    title bar and the task switcher) on every peer the window gets. One call per
+    window is enough; more do nothing. */
+void setApplicationIcon (juce::DocumentWindow& window);

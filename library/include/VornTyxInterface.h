@@ -43,6 +43,13 @@
 extern "C" {
 #endif
 
+/** The version of this header: TYX_getLibraryVersion gives "MAJOR.MINOR" of the
+    library that is loaded, and the library's soname carries the major version
+    (libVornTyxInterface.so.4). A library with the same major version keeps the
+    functions and result codes of this header. */
+#define TYX_VERSION_MAJOR 4
+#define TYX_VERSION_MINOR 1
+
 #if defined(__GNUC__)
  #define TYX_API __attribute__ ((visibility ("default")))
 #else
@@ -114,7 +121,8 @@ TYX_API void TYX_initialize (void);
 /** Destroys the library object; nothing when there is none. */
 TYX_API void TYX_shutdown (void);
 
-/** Copies the library's version text ("4.1") into buffer: at most size - 1 bytes
+/** Copies the library's version text ("4.1", TYX_VERSION_MAJOR "." TYX_VERSION_MINOR
+    of the header it was built with) into buffer: at most size - 1 bytes
     and a terminating zero. Does nothing when buffer is null or size is 0. Works
     without TYX_initialize. */
 TYX_API void TYX_getLibraryVersion (char* buffer, size_t size);

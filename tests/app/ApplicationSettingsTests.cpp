@@ -2,8 +2,11 @@
 #include "app/Ids.h"
 #include "teds/TEDS.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace
 {
@@ -213,10 +216,146 @@ TEST (ApplicationSettingsNames, LastSessionFileKey)
     EXPECT_EQ (getLastSessionFileKey ("Tyx-SA"), juce::Identifier ("LastSessionFileTyx-SA"));
 }
 
-TEST (ApplicationSettingsNames, DefaultLocations)
+//==============================================================================
+namespace
 {
-    EXPECT_TRUE (ApplicationSettings::getDefaultFile().getFullPathName().endsWith ("/Vorn/VornTyx.xml"));
-    EXPECT_EQ (ApplicationSettings::getDefaultLogFolder().getFileName(), "Vorn Tyx Control Panel");
+// A home folder of its own, with XDG_CONFIG_HOME unset unless a case sets it.
+struct UserFolders : public ::testing::Test
+{
+    juce::TemporaryFile temporary;
+    juce::File home { temporary.getFile() };
+    vorn::test::ScopedEnvironment homeVariable { "HOME", home.getFullPathName().toRawUTF8() };
+    std::optional<vorn::test::ScopedEnvironment> configVariable;
+
+    UserFolders()
+    {
+        home.createDirectory();
+        setConfigHome (nullptr);
+    }
+
+    ~UserFolders() override { home.deleteRecursively(); }
+
+    void setConfigHome (const char* value)
+    {
+        configVariable.reset();
+        configVariable.emplace ("XDG_CONFIG_HOME", value);
+    }
+
+    juce::String relativeToHome (const juce::File& f) const { return f.getRelativePathFrom (home); }
+};
+} // namespace
+
+TEST_F (UserFolders, ConfigFolderIsXdgConfigHomeWhenAbsolute)
+{
+    const auto elsewhere = home.getChildFile ("elsewhere").getFullPathName().toStdString();
+
+    struct Case
+    {
+        const char* configHome;
+        const char* expected; // relative to the home folder
+    };
+    const Case cases[] = {
+        { nullptr, ".config" },
+        { "", ".config" },
+        { "relative/config", ".config" }, // invalid, as if unset
+        { elsewhere.c_str(), "elsewhere" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.configHome == nullptr ? "(unset)" : c.configHome);
+        setConfigHome (c.configHome);
+        EXPECT_EQ (relativeToHome (ApplicationSettings::getUserConfigFolder()), c.expected);
+        EXPECT_EQ (relativeToHome (ApplicationSettings::getDefaultFile()), juce::String (c.expected) + "/Vorn/VornTyx.xml");
+        EXPECT_EQ (relativeToHome (ApplicationSettings::getFormerDefaultFile()), ".config/Vorn/VornTyx.xml");
+    }
+}
+
+TEST_F (UserFolders, DocumentsFolderIsTheOneUserDirsNames)
+{
+    ASSERT_TRUE (home.getChildFile ("Dokumente").createDirectory());
+    const auto absolute = home.getChildFile ("Dokumente").getFullPathName();
+
+    struct Case
+    {
+        juce::String userDirs; // empty: no user-dirs.dirs
+        const char* expected;  // relative to the home folder
+    };
+    const Case cases[] = {
+        { "", "Documents" },
+        { "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"", "Dokumente" },
+        { "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n  XDG_DOCUMENTS_DIR = \"$HOME/Dokumente\"", "Dokumente" },
+        { "XDG_DOCUMENTS_DIR=\"" + absolute + "\"", "Dokumente" },
+        { "XDG_DOCUMENTS_DIR=\"$HOME/Missing\"", "Documents" }, // a folder that is not there
+        { "XDG_DOCUMENTS_DIR=\"Dokumente\"", "Documents" },     // not a valid entry
+        { "XDG_DOCUMENTS_DIR_OLD=\"$HOME/Dokumente\"", "Documents" },
+    };
+
+    // The file is read from the configuration folder that XDG_CONFIG_HOME names.
+    const auto configHome = home.getChildFile ("config").getFullPathName();
+    setConfigHome (configHome.toRawUTF8());
+    const auto userDirs = juce::File (configHome).getChildFile ("user-dirs.dirs");
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.userDirs);
+        userDirs.deleteFile();
+
+        if (c.userDirs.isNotEmpty())
+        {
+            ASSERT_TRUE (userDirs.create() && userDirs.replaceWithText (c.userDirs + "\n"));
+        }
+
+        EXPECT_EQ (relativeToHome (ApplicationSettings::getUserDocumentsFolder()), c.expected);
+        EXPECT_EQ (relativeToHome (ApplicationSettings::getDefaultLogFolder()), juce::String (c.expected) + "/Vorn Tyx Control Panel");
+    }
+}
+
+TEST_F (UserFolders, SettingsMoveOnceFromTheFormerFolder)
+{
+    const auto former = home.getChildFile (".config/Vorn/VornTyx.xml");
+    const auto formerText = juce::String ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"Settings\"><Settings SelectedTab=\"TDM\"/></VALUE>\n</PROPERTIES>\n");
+    ASSERT_TRUE (former.create() && former.replaceWithText (formerText));
+    const auto formerBefore = former.loadFileAsString();
+
+    const auto configHome = home.getChildFile ("xdg").getFullPathName();
+    setConfigHome (configHome.toRawUTF8());
+    const auto current = juce::File (configHome).getChildFile ("Vorn/VornTyx.xml");
+
+    {
+        ApplicationSettings settings;
+        EXPECT_EQ (settings.tree["SelectedTab"].toString(), "TDM");
+        EXPECT_FALSE (current.exists()) << "written only when the settings are saved";
+        settings.tree.setProperty ("SelectedTab", "Settings", nullptr);
+    }
+
+    ASSERT_TRUE (current.existsAsFile());
+    EXPECT_EQ (former.loadFileAsString(), formerBefore) << "the former file is only read";
+
+    // From now on the new file counts, whatever the former one says.
+    EXPECT_EQ (ApplicationSettings().tree["SelectedTab"].toString(), "Settings");
+
+    // Without XDG_CONFIG_HOME both are the same file: nothing to take over.
+    setConfigHome (nullptr);
+    EXPECT_EQ (ApplicationSettings().tree["SelectedTab"].toString(), "TDM");
+}
+
+TEST_F (UserFolders, UnreadableFormerFileIsLeftAlone)
+{
+    const auto former = home.getChildFile (".config/Vorn/VornTyx.xml");
+    ASSERT_TRUE (former.create() && former.replaceWithText ("not a properties file"));
+    const auto formerBefore = former.loadFileAsString();
+
+    const auto configHome = home.getChildFile ("xdg").getFullPathName();
+    setConfigHome (configHome.toRawUTF8());
+
+    {
+        ApplicationSettings settings;
+        EXPECT_TRUE ((bool) settings.tree["ShowTrayIcon"]) << "starts from the defaults";
+    }
+
+    EXPECT_EQ (former.loadFileAsString(), formerBefore);
+    EXPECT_TRUE (juce::File (configHome).getChildFile ("Vorn/VornTyx.xml").existsAsFile());
 }
 
 //==============================================================================

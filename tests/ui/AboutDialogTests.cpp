@@ -1,4 +1,5 @@
 #include "tests/ui/UiFixture.h"
+#include "tests/ui/WindowIcon.h"
 #include "ui/AboutDialog.h"
 
 using namespace vorn::test;
@@ -84,6 +85,7 @@ TEST_F (About, opensModalAndClosesWithTheButtonOrEscape)
         EXPECT_TRUE (window->isUsingNativeTitleBar());
         EXPECT_TRUE (window->isCurrentlyModal());
         EXPECT_EQ (window->getBackgroundColour(), juce::Colour (0xffffffff));
+        EXPECT_EQ (readWindowManagerIcon (*window).getBounds(), juce::Rectangle<int> (256, 256));
 
         auto* dialog = dynamic_cast<AboutDialog*> (window->getContentComponent());
         ASSERT_NE (dialog, nullptr);

@@ -1,5 +1,6 @@
 #include "tests/app/AlertRecorder.h"
 #include "tests/ui/UiFixture.h"
+#include "tests/ui/WindowIcon.h"
 #include "ui/TDMComponent.h"
 
 using namespace vorn::test;
@@ -28,6 +29,11 @@ TEST_F (MainWindowMenu, theWindowCarriesTheMenuBarAndTheKeyPresses)
     auto* bar = dynamic_cast<juce::MenuBarComponent*> (w->getMenuBarComponent());
     ASSERT_NE (bar, nullptr);
     EXPECT_EQ (bar->getModel(), commander.mainMenu.get());
+
+    // The window manager shows the program's icon on the native title bar.
+    const auto icon = readWindowManagerIcon (*w);
+    EXPECT_EQ (icon.getBounds(), juce::Rectangle<int> (256, 256));
+    EXPECT_EQ (icon.getPixelAt (128, 40), juce::Colour (0xff6eecfc)) << "the ring at the top";
 
     // Ctrl+S saves a session that has a file, wherever the focus is in the window.
     juce::TemporaryFile file (".Tyx-A1");

@@ -1,4 +1,5 @@
 #include "app/Ids.h"
+#include "tests/ui/WindowIcon.h"
 #include "ui/Skin.h"
 
 #include <gtest/gtest.h>
@@ -104,4 +105,46 @@ TEST (Skin, logoIsADrawableWithinItsViewBox)
         for (int x = 0; x < image.getWidth(); ++x)
             light += image.getPixelAt (x, y).getBrightness() > 0.5f ? 1 : 0;
     EXPECT_GT (light, 2000);
+}
+
+TEST (ApplicationIcon, isTheLogoOnATransparentSquare)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+
+    for (const int size : { 16, 256 })
+    {
+        SCOPED_TRACE (size);
+        const auto icon = createApplicationIcon (size);
+        ASSERT_EQ (icon.getBounds(), juce::Rectangle<int> (size, size));
+
+        // The tile's rounded corner is clear, the sine wave crosses the middle, and
+        // inside the ring below the wave's first arch lies the dark tile.
+        EXPECT_EQ (icon.getPixelAt (0, 0).getAlpha(), 0);
+        EXPECT_EQ (icon.getPixelAt (size / 2, size / 2).getAlpha(), 255);
+        EXPECT_EQ (icon.getPixelAt (size * 40 / 128, size * 80 / 128), juce::Colour (0xff1c2330));
+    }
+
+    // The ring passes through the top centre.
+    const auto big = createApplicationIcon (256);
+    EXPECT_EQ (big.getPixelAt (128, 40), juce::Colour (0xff6eecfc));
+    EXPECT_FALSE (createApplicationIcon (0).isValid());
+}
+
+TEST (ApplicationIcon, staysWithTheWindowWhenItsPeerIsReplaced)
+{
+    juce::DocumentWindow window ("Icon", juce::Colours::black, juce::DocumentWindow::allButtons, true);
+    window.setUsingNativeTitleBar (true);
+    window.setSize (200, 100);
+    window.setVisible (true);
+    setApplicationIcon (window);
+    setApplicationIcon (window); // a second call adds nothing
+    EXPECT_EQ (vorn::test::readWindowManagerIcon (window).getBounds(), juce::Rectangle<int> (256, 256));
+
+    // With a native title bar the framework makes a new peer when resizability changes.
+    // (The new peer may sit at the old one's address; its X window is new.)
+    auto* const firstWindow = window.getPeer()->getNativeHandle();
+    window.setResizable (true, false);
+    ASSERT_NE (window.getPeer(), nullptr);
+    EXPECT_NE (window.getPeer()->getNativeHandle(), firstWindow) << "the case needs a new peer";
+    EXPECT_EQ (vorn::test::readWindowManagerIcon (window).getBounds(), juce::Rectangle<int> (256, 256));
 }

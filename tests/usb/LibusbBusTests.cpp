@@ -4,6 +4,7 @@
 #include "device/usb/LibusbBus.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MessagePump.h"
+#include "tests/support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 using vorn::test::BusRecorder;
 using vorn::test::EmulatedUsb;
 using vorn::test::LogCapture;
+using vorn::test::ScopedEnvironment;
 using Delivery = UsbBus::Delivery;
 
 namespace
@@ -35,23 +37,6 @@ juce::String hexOf (const std::array<juce::uint8, 8>& packet)
 {
     return juce::String::toHexString (packet.data(), (int) packet.size(), 0);
 }
-
-/** Sets an environment variable for one scope. */
-struct ScopedEnvironment
-{
-    ScopedEnvironment (const char* nameToSet, const char* value)
-        : name (nameToSet)
-    {
-        if (value != nullptr)
-            setenv (name, value, 1);
-        else
-            unsetenv (name);
-    }
-
-    ~ScopedEnvironment() { unsetenv (name); }
-
-    const char* name;
-};
 
 class LibusbBusTest : public ::testing::Test
 {

@@ -1,6 +1,7 @@
 /*
     A plain C program that drives a unit through the installed library: it is built
-    with the header and the pkg-config file only, as a user's program would be.
+    with the header and the pkg-config file or the CMake package only, as a user's
+    program would be.
 
     Usage: tyx_client <expected inputs> <expected outputs>
     Expects a unit whose input 0 is a microphone input with a data sheet.
@@ -30,9 +31,12 @@ int main (int argc, char** argv)
         return 2;
     }
 
+    /* The library that is loaded is the one this header describes. */
     char version[16];
+    char headerVersion[16];
     TYX_getLibraryVersion (version, sizeof (version));
-    check (strcmp (version, "4.1") == 0, "library version");
+    snprintf (headerVersion, sizeof (headerVersion), "%d.%d", TYX_VERSION_MAJOR, TYX_VERSION_MINOR);
+    check (strcmp (version, headerVersion) == 0, "library version is the header's");
     check (TYX_getNumInputChannels() == TYX_NOT_INITIALIZED, "not initialised before TYX_initialize");
 
     TYX_initialize();
