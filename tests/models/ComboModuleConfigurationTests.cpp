@@ -714,11 +714,20 @@ TEST (ComboModuleConfiguration, NewReadReplacesARunningOne)
 TEST (ComboModuleConfiguration, DroppedWhileReading)
 {
     ComboFixture f;
-    f.model->pacing = { 2000, 100 };
+    f.message = "old";
+    f.model->pacing = { 100, 0 };
     juce::ValueTree modules ("Modules");
     f.model->buildTreeFromHardware (modules);
+    ASSERT_TRUE (f.model->isReading());
+    const auto tree = f.tree();
+    const auto before = tree.createCopy();
 
-    // Ends the read at its pause; nothing is completed afterwards.
+    // The read ends at its first pause: long after it would have run, no register was
+    // read and nothing was completed into the tree or the message.
     f.model = nullptr;
-    vorn::test::pumpFor (50);
+    vorn::test::pumpFor (400);
+
+    EXPECT_EQ (f.takeRequests(), juce::StringArray());
+    EXPECT_EQ (f.text(), "old");
+    EXPECT_TRUE (tree.isEquivalentTo (before));
 }
