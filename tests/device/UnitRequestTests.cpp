@@ -283,8 +283,8 @@ TEST (TyxXUInterface, FailuresGiveTheirTextAndLogItOnce)
         const auto error = c.set ? f.unit->setRequest (0xA1, 0x82, 3, &gain, 1, "MIC gain 3")
                                  : f.unit->getRequest (0xA1, 0x82, 3, &gain, 1, "MIC gain 3");
 
-        EXPECT_EQ (error, c.expected);
-        EXPECT_EQ (log.getLines(), juce::StringArray (c.expected));
+        EXPECT_EQ (error, juce::String (c.expected));
+        EXPECT_EQ (log.getLines().joinIntoString ("\n"), juce::String (c.expected)) << "logged once";
     }
 }
 

@@ -406,5 +406,5 @@ TEST (TEDSFieldReader, DatesAtTheEndsOfTheRangeStayWellFormed)
     };
 
     for (const auto& [days, text] : cases)
-        EXPECT_EQ (TEDS::Bitstream::dateText (days), text) << days;
+        EXPECT_EQ (TEDS::Bitstream::dateText (days), juce::String (text)) << days;
 }

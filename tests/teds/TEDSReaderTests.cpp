@@ -66,7 +66,7 @@ TEST (TEDSReader, IdentifiersCarryTheirOwnText)
     EXPECT_EQ (&id, &TEDS::ids());
 
     for (const auto& [member, text] : cases)
-        EXPECT_EQ ((id.*member).toString(), text);
+        EXPECT_EQ ((id.*member).toString(), juce::String (text));
 
     EXPECT_EQ (juce::String (TEDS::chr5Values), " ABCDEFGHIJKLMNOPQRSTUVWXYZ,./_@");
 }
