@@ -497,7 +497,7 @@ void TDMConfiguration::removeRegisterListener (RegisterListener* listener)
 
 // JUCE's list iterator links its own address into the list for the length of the
 // call and unlinks it in its destructor; GCC 12, once it has inlined both, still takes
-// that for a dangling pointer (a known false positive of -Wdangling-pointer).
+// that for a dangling pointer (a false -Wdangling-pointer).
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdangling-pointer")
 void TDMConfiguration::callRegisterListeners()
 {

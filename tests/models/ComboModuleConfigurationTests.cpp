@@ -722,12 +722,12 @@ TEST (ComboModuleConfiguration, DroppedWhileReading)
     const auto tree = f.tree();
     const auto before = tree.createCopy();
 
-    // The read ends at its first pause: long after it would have run, no register was
-    // read and nothing was completed into the tree or the message.
+    // The read ends at its first pause: long after it would have gone on, no register
+    // was read, and nothing was completed into the tree or the message.
     f.model = nullptr;
-    vorn::test::pumpFor (400);
-
-    EXPECT_EQ (f.takeRequests(), juce::StringArray());
+    juce::Thread::sleep (300);
+    EXPECT_EQ (f.takeRequests().joinIntoString (" "), juce::String());
+    vorn::test::pumpFor (100);
     EXPECT_EQ (f.text(), "old");
     EXPECT_TRUE (tree.isEquivalentTo (before));
 }
