@@ -7,6 +7,9 @@
 #   own libraries (the _core variant links their _core variant); LINK names others.
 
 set (VORN_WARNINGS -Wall -Wextra -Wshadow -Wno-missing-field-initializers)
+if (VORN_WERROR)
+    list (APPEND VORN_WARNINGS -Werror)
+endif()
 
 function (vorn_add_library name)
     cmake_parse_arguments (ARG "DUAL" "" "DEPENDS;LINK;SUBDIRS;EXCLUDE" ${ARGN})

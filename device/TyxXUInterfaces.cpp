@@ -69,6 +69,8 @@ void TyxXUInterfaces::setCurrentDeviceIndex (int index)
 
 void TyxXUInterfaces::poll()
 {
+    const juce::ScopedLock sl (pollLock);
+
     if (bus != nullptr)
         bus->poll();
 }

@@ -53,7 +53,8 @@ public:
     void setCurrentDeviceIndex (int index);
 
     /** For a polled bus: takes in arrivals and removals that are pending, on the
-        calling thread. */
+        calling thread. Callers on several threads take turns; call it without holding
+        the list lock. */
     void poll();
 
     //==============================================================================
@@ -84,6 +85,10 @@ private:
     static void buildModules (TyxXUInterface& unit);
 
     std::unique_ptr<UsbBus> bus;
+
+    // Not the list lock: a bus calls back into the list under its own delivery lock,
+    // and the list lock is taken inside that, never around it.
+    juce::CriticalSection pollLock;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TyxXUInterfaces)
 };

@@ -25,15 +25,12 @@ void registerDestructionAtExit()
 const char* const outputLimitNotSupported = "Output level limit not supported";
 
 /** The library object with hot plug taken in, or null when not initialised. There is
-    no run loop to deliver USB events, so every call looks at them first; under the
-    list lock, as calls may come from several threads at once. */
+    no run loop to deliver USB events, so every call looks at them first (calls from
+    several threads take turns inside poll()). */
 TyxInterface* library()
 {
     if (tyx != nullptr)
-    {
-        const juce::ScopedLock sl (tyx->lock);
         tyx->poll();
-    }
 
     return tyx.get();
 }

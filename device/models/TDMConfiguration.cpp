@@ -497,11 +497,16 @@ void TDMConfiguration::removeRegisterListener (RegisterListener* listener)
     registerListeners.remove (listener);
 }
 
+// JUCE's list iterator links its own address into the list for the length of the
+// call and unlinks it in its destructor; GCC 12, once it has inlined both, still takes
+// that for a dangling pointer (a false -Wdangling-pointer).
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdangling-pointer")
 void TDMConfiguration::callRegisterListeners()
 {
     registerListeners.call ([] (RegisterListener& l)
                             { l.tdmRegistersChanged(); });
 }
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
 //==============================================================================
 void TDMConfiguration::loadFromTree (const juce::ValueTree& source)

@@ -134,17 +134,36 @@ TEST_F (ControllerTest, quitSavesTheSettingsDismissesModalComponentsAndStopsTheL
     auto& controller = startController();
     controller.settings.tree.setProperty (ids().LastFolder, "/tmp/firmware", nullptr);
 
+    // Two boxes on the desktop: dismissing one brings the one still open to the front.
+    struct Box : public juce::Component
+    {
+        Box (const juce::String& name, juce::StringArray& broughtToFrontLog)
+            : juce::Component (name)
+            , log (broughtToFrontLog)
+        {
+            setSize (100, 50);
+            addToDesktop (0);
+        }
+
+        void broughtToFront() override { log.add (getName()); }
+
+        juce::StringArray& log;
+    };
+
+    juce::StringArray fronts;
     juce::Array<int> results;
-    juce::Component first, second;
+    Box first ("first", fronts), second ("second", fronts);
     first.enterModalState (false, juce::ModalCallbackFunction::create ([&] (int r)
                                                                        { results.add (r); }));
     second.enterModalState (false, juce::ModalCallbackFunction::create ([&] (int r)
                                                                         { results.add (r); }));
 
+    fronts.clear();
     controller.quit();
 
     EXPECT_FALSE (first.isCurrentlyModal());
     EXPECT_FALSE (second.isCurrentlyModal());
+    EXPECT_EQ (fronts.joinIntoString (" "), "second") << "the one opened first goes first";
     EXPECT_EQ (loopStops, 1);
     EXPECT_TRUE (settingsFile.getFile().loadFileAsString().contains ("/tmp/firmware"));
 

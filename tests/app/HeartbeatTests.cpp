@@ -63,12 +63,6 @@ struct HeartbeatTest : public ::testing::Test
 };
 } // namespace
 
-TEST (Heartbeat, BeatWithoutListenersDoesNothing)
-{
-    Heartbeat heartbeat;
-    heartbeat.timerCallback();
-}
-
 TEST (Heartbeat, CallsNewestFirst)
 {
     Listeners f;

@@ -326,10 +326,14 @@ TEST_F (SessionTest, moduleModelsShareTheirTreesWithTheSession)
         for (const auto& child : modules)
         {
             if (child.hasType (ids().TDM))
+            {
                 EXPECT_EQ (child, s.tdmConfiguration.tdmTree) << c.name;
+            }
 
             if (child.hasType (ids().ComboModule))
+            {
                 EXPECT_EQ (child, s.comboModuleConfiguration.comboTree) << c.name;
+            }
         }
 
         // Let the register reads finish before the models go.

@@ -261,16 +261,15 @@ TEST (TyxXUInterface, FailuresGiveTheirTextAndLogItOnce)
         int error;   // the transfer's result
         int shortBy; // or a reply this many bytes short
         bool set;
-        const char* expected; // before the device's own words, if any
-        bool withDetail;
+        const char* expected;
     };
 
     const Case cases[] = {
-        { "set, no device", UsbDevice::errorNoDevice, 0, true, "Error setting MIC gain 3: Error fffffffc", true },
-        { "get, stall", UsbDevice::errorPipe, 0, false, "Error getting MIC gain 3: Error fffffff7", true },
-        { "get, busy", UsbDevice::errorBusy, 0, false, "Error getting MIC gain 3: Error fffffffa", true },
-        { "set, timeout", UsbDevice::errorTimeout, 0, true, "Error setting MIC gain 3: Error fffffff9", true },
-        { "get, short reply", 0, 1, false, "Error getting MIC gain 3: Error ffffffff", false },
+        { "set, no device", UsbDevice::errorNoDevice, 0, true, "Error setting MIC gain 3: Error fffffffc (the simulated unit was unplugged)" },
+        { "get, stall", UsbDevice::errorPipe, 0, false, "Error getting MIC gain 3: Error fffffff7 (simulated fault)" },
+        { "get, busy", UsbDevice::errorBusy, 0, false, "Error getting MIC gain 3: Error fffffffa (simulated fault)" },
+        { "set, timeout", UsbDevice::errorTimeout, 0, true, "Error setting MIC gain 3: Error fffffff9 (simulated fault)" },
+        { "get, short reply", 0, 1, false, "Error getting MIC gain 3: Error ffffffff" },
     };
 
     for (const auto& c : cases)
@@ -284,16 +283,8 @@ TEST (TyxXUInterface, FailuresGiveTheirTextAndLogItOnce)
         const auto error = c.set ? f.unit->setRequest (0xA1, 0x82, 3, &gain, 1, "MIC gain 3")
                                  : f.unit->getRequest (0xA1, 0x82, 3, &gain, 1, "MIC gain 3");
 
-        auto expected = juce::String (c.expected);
-
-        if (c.withDetail)
-        {
-            ASSERT_TRUE (f.device->describeLastError().isNotEmpty());
-            expected << " (" << f.device->describeLastError() << ")";
-        }
-
-        EXPECT_EQ (error, expected);
-        EXPECT_EQ (log.getLines(), juce::StringArray (expected));
+        EXPECT_EQ (error, juce::String (c.expected));
+        EXPECT_EQ (log.getLines().joinIntoString ("\n"), juce::String (c.expected)) << "logged once";
     }
 }
 

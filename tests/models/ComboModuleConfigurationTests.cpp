@@ -714,13 +714,22 @@ TEST (ComboModuleConfiguration, NewReadReplacesARunningOne)
 TEST (ComboModuleConfiguration, DroppedWhileReading)
 {
     ComboFixture f;
-    f.model->pacing = { 2000, 100 };
+    f.message = "old";
+    f.model->pacing = { 100, 0 };
     juce::ValueTree modules ("Modules");
     f.model->buildTreeFromHardware (modules);
+    ASSERT_TRUE (f.model->isReading());
+    const auto tree = f.tree();
+    const auto before = tree.createCopy();
 
-    // Ends the read at its pause; nothing is completed afterwards.
+    // The read ends at its first pause: long after it would have gone on, no register
+    // was read, and nothing was completed into the tree or the message.
     f.model = nullptr;
-    vorn::test::pumpFor (50);
+    juce::Thread::sleep (300);
+    EXPECT_EQ (f.takeRequests().joinIntoString (" "), juce::String());
+    vorn::test::pumpFor (100);
+    EXPECT_EQ (f.text(), "old");
+    EXPECT_TRUE (tree.isEquivalentTo (before));
 }
 
 TEST (ComboModuleConfiguration, AReadStartedFromATreeListenerCompletes)

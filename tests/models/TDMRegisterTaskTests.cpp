@@ -528,10 +528,15 @@ TEST_F (TDMTaskTest, BuildingTheSessionTreeSharesTheTreeAndReads)
     modules.appendChild (juce::ValueTree (ids().AnalogModule), nullptr);
 
     userMessage = "earlier";
-    model->buildTreeFromHardware (modules);
-    EXPECT_EQ (model->controlRegister, 0xFFFF);
-    EXPECT_EQ (model->fsyncRegister, 0xFFFF);
-    EXPECT_EQ (model->version, 0x0200); // until the read replaces it
+    {
+        // The read's requests wait for the list lock, so the version stays until it is
+        // let go.
+        const juce::ScopedLock sl (units->lock);
+        model->buildTreeFromHardware (modules);
+        EXPECT_EQ (model->controlRegister, 0xFFFF);
+        EXPECT_EQ (model->fsyncRegister, 0xFFFF);
+        EXPECT_EQ (model->version, 0x0200);
+    }
     ASSERT_EQ (modules.getNumChildren(), 2);
     EXPECT_EQ (modules.getChild (1), model->tdmTree);
 

@@ -399,9 +399,12 @@ TEST (TEDSFieldReader, DatesAreCalendarDaysInEveryTimeZone)
 
 TEST (TEDSFieldReader, DatesAtTheEndsOfTheRangeStayWellFormed)
 {
-    for (auto days : { std::numeric_limits<juce::int32>::min(), std::numeric_limits<juce::int32>::max() })
-    {
-        const auto text = TEDS::Bitstream::dateText (days);
-        EXPECT_EQ (juce::StringArray::fromTokens (text, " ", {}).size(), 3) << text;
-    }
+    // Proleptic Gregorian, with the year before 1 as 0.
+    const std::pair<juce::int32, const char*> cases[] = {
+        { std::numeric_limits<juce::int32>::min(), "23 Jun -5877613" },
+        { std::numeric_limits<juce::int32>::max(), "11 Jul 5881608" },
+    };
+
+    for (const auto& [days, text] : cases)
+        EXPECT_EQ (TEDS::Bitstream::dateText (days), juce::String (text)) << days;
 }

@@ -32,11 +32,42 @@ juce::MemoryBlock bytes (std::initializer_list<int> first, size_t size = 128)
 
 TEST (TEDSReader, IdentifiersCarryTheirOwnText)
 {
+    // The tree's names are also the keys of the library's JSON text, which other
+    // programs read.
+    using Ids = TEDS::Identifiers;
+    const std::pair<const juce::Identifier Ids::*, const char*> cases[] = {
+        { &Ids::TEDS, "TEDS" },
+        { &Ids::BasicTEDS, "BasicTEDS" },
+        { &Ids::Field, "Field" },
+        { &Ids::Fields, "Fields" },
+        { &Ids::Property, "Property" },
+        { &Ids::Properties, "Properties" },
+        { &Ids::Description, "Description" },
+        { &Ids::BitLength, "BitLength" },
+        { &Ids::FieldType, "FieldType" },
+        { &Ids::FieldValue, "FieldValue" },
+        { &Ids::Value, "Value" },
+        { &Ids::FriendlyValue, "FriendlyValue" },
+        { &Ids::InverseFriendlyValue, "InverseFriendlyValue" },
+        { &Ids::Transducer, "Transducer" },
+        { &Ids::Transducers, "Transducers" },
+        { &Ids::TransducerName, "TransducerName" },
+        { &Ids::StartValue, "StartValue" },
+        { &Ids::TolerancePercent, "TolerancePercent" },
+        { &Ids::Units, "Units" },
+        { &Ids::InverseUnits, "InverseUnits" },
+        { &Ids::Enumeration, "Enumeration" },
+        { &Ids::SelectCase, "SelectCase" },
+        { &Ids::SelectedCaseValues, "SelectedCaseValues" },
+        { &Ids::Step, "Step" },
+    };
+
     const auto& id = TEDS::ids();
     EXPECT_EQ (&id, &TEDS::ids());
-    EXPECT_EQ (id.TEDS.toString(), "TEDS");
-    EXPECT_EQ (id.SelectedCaseValues.toString(), "SelectedCaseValues");
-    EXPECT_EQ (id.InverseFriendlyValue.toString(), "InverseFriendlyValue");
+
+    for (const auto& [member, text] : cases)
+        EXPECT_EQ ((id.*member).toString(), juce::String (text));
+
     EXPECT_EQ (juce::String (TEDS::chr5Values), " ABCDEFGHIJKLMNOPQRSTUVWXYZ,./_@");
 }
 

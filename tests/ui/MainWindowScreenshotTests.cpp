@@ -33,13 +33,20 @@ TEST_F (MainWindowScreenshot, opensOnTheSimulatedUnitWithMovingMeters)
     EXPECT_TRUE (w->isOnDesktop());
     EXPECT_EQ (w->getName(), "Vorn Tyx-AS");
 
-    // Let the heartbeat poll the meters a few times.
+    // The heartbeat polls the meters: a readout follows its input's level from one
+    // beat to a later one.
     auto* tab = windowContent()->channelsTab.get();
     ASSERT_NE (tab, nullptr);
     auto* mic = tab->content.inputGroups[0]->getStrips()[3];
     ASSERT_TRUE (pumpUntil ([mic]
                             { return mic->readout.getText().isNotEmpty(); },
                             5000));
+    const auto firstReadout = mic->readout.getText();
+    unit->setMeterLevel (false, 3, 0.7);
+    EXPECT_TRUE (pumpUntil ([mic, firstReadout]
+                            { return mic->readout.getText() != firstReadout; },
+                            5000))
+        << firstReadout;
     pumpFor (300);
 
     const auto image = w->createComponentSnapshot (w->getLocalBounds(), true, 1.0f);

@@ -185,14 +185,14 @@ TEST_F (SettingsPage, unknownModuleCodesGiveNoRow)
 TEST_F (SettingsPage, everyRebuildMakesNewRowsAndAFailedModuleRequestMakesNone)
 {
     auto unit = rebuild (aModule, lModule);
-    // The old row must be gone: a new one may well be given the old one's address.
-    juce::Component::SafePointer<juce::Component> before (findRow (page->panel, "Firmware"));
-    ASSERT_NE (before, nullptr);
+    // An address may come back for the new row, so watch the old one go instead.
+    juce::Component::SafePointer<juce::PropertyComponent> before (findRow (page->panel, "Firmware"));
+    ASSERT_NE (before.getComponent(), nullptr);
 
     devices[0]->failRequest (0x91);
     page->deviceChanged();
 
-    EXPECT_EQ (before, nullptr);
+    EXPECT_EQ (before.getComponent(), nullptr) << "the old rows are deleted";
     EXPECT_NE (findRow (page->panel, "Firmware"), nullptr);
     EXPECT_EQ (findRow (page->panel, "Center slot"), nullptr);
     EXPECT_EQ (page->moduleTexts.size(), 0);

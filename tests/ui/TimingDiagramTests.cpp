@@ -303,13 +303,19 @@ TEST (TimingDiagram, bitsPerWordIs24Or32)
         EXPECT_EQ (TimingDiagram::getBitsPerWord (f.model), c.expected);
     }
 
-    // Without a "ControlRegister" child the defaults stand in: 32 bits, 256 bits per frame.
+    // Without a "ControlRegister" child the defaults stand in: 32 bits, 256 bits per
+    // frame, and the module drives the clock, so the output's first bit is marked.
     DiagramFixture f;
     f.model.tdmTree.removeAllChildren (nullptr);
     EXPECT_EQ (TimingDiagram::getBitsPerWord (f.model), 32);
     auto& diagram = f.build();
     EXPECT_EQ (diagram.getChannelCells (0.0f).size(), 9);
-    EXPECT_NO_FATAL_FAILURE (f.render());
+
+    const auto image = f.render();
+    const auto output = tdmColour (id.OutputColor);
+    EXPECT_TRUE (isPainted (image, 585, 52, output)) << "SCLK";
+    EXPECT_TRUE (isPainted (image, 400, 110, output)) << "an output cell";
+    EXPECT_EQ (runCentres (image, 10, tdmColour (id.FirstBitColor)), (std::vector<float> { 232.5f, 7912.5f }));
 }
 
 TEST (TimingDiagram, paintsEachLineInItsColour)
