@@ -39,12 +39,15 @@ double BenchmarkRun::getProcessCpuMicroseconds() noexcept
 
 void BenchmarkRun::measurePaired (benchmark::State& state, const std::function<void()>& figure,
                                   const std::function<void()>& floor, int callsPerRound, int rounds,
-                                  const char* unitName)
+                                  const char* unitName, const std::function<void()>& idle)
 {
-    std::vector<double> figures, floors, ratios;
+    std::vector<double> figures, floors, idles, ratios;
 
     const auto timeCalls = [callsPerRound] (const std::function<void()>& fn)
     {
+        if (! fn)
+            return 0.0;
+
         const auto start = getProcessCpuMicroseconds();
 
         for (int i = 0; i < callsPerRound; ++i)
@@ -71,11 +74,19 @@ void BenchmarkRun::measurePaired (benchmark::State& state, const std::function<v
                 a = timeCalls (figure);
             }
 
+            const auto c = timeCalls (idle);
+            a = juce::jmax (0.0, a - c);
+            b = juce::jmax (0.0, b - c);
+
             figures.push_back (a);
             floors.push_back (b);
+            idles.push_back (c);
             ratios.push_back (b > 0.0 ? a / b : 0.0);
         }
     }
+
+    if (idle)
+        state.counters[juce::String ("idle_" + juce::String (unitName)).toStdString()] = median (idles);
 
     report (state, median (figures), median (floors), median (ratios), unitName);
 }

@@ -24,10 +24,12 @@ struct BenchmarkRun
 
     /** Times calls of the figure and of the floor in alternating rounds of
         callsPerRound each, in process CPU time (so waiting costs nothing), and reports
-        the medians per call and the median of the rounds' ratios. */
+        the medians per call and the median of the rounds' ratios. With an idle call
+        (what both pay anyway, such as running the message loop), its time is measured
+        in the same rounds and taken off both before they are compared. */
     static void measurePaired (benchmark::State& state, const std::function<void()>& figure,
                                const std::function<void()>& floor, int callsPerRound, int rounds,
-                               const char* unitName = "us");
+                               const char* unitName = "us", const std::function<void()>& idle = {});
 
     /** Reports a figure beside its floor, as counters and as the row's label. */
     static void report (benchmark::State& state, double figure, double floor, double ratio, const char* unitName);

@@ -27,7 +27,8 @@ int countShowingMeters (juce::DocumentWindow& window)
 
 // One beat of the program on the simulated default unit, its Channels tab showing in
 // the main window, painted under the display; against a bare JUCE window of the same
-// size drawing 13 moving bars and readouts. Process CPU time per beat.
+// size drawing 13 moving bars and readouts. Process CPU time per beat, less what the
+// message loop costs the benchmark while nothing changes.
 void channelsTabBeatInWindow (benchmark::State& state)
 {
     ProgramWindow program;
@@ -51,7 +52,8 @@ void channelsTabBeatInWindow (benchmark::State& state)
             bare.update();
             vorn::test::pumpFor (ProgramWindow::settleMilliseconds);
         },
-        BenchmarkRun::isShort() ? 10 : 40, BenchmarkRun::getRounds (15));
+        BenchmarkRun::isShort() ? 10 : 40, BenchmarkRun::getRounds (15), "us", []
+        { vorn::test::pumpFor (ProgramWindow::settleMilliseconds); });
 
     state.counters["meters shown"] = countShowingMeters (*window);
 }

@@ -86,7 +86,7 @@ void MeterComponent::setValue (juce::int32 peak, juce::int64 meanSquare)
 
     // Twenty polls a second per strip, also while another tab shows or the window is
     // hidden: a meter nobody sees keeps its reading and draws it once it shows again.
-    if (! isShowing())
+    if (! isShowingOnScreen (*this))
     {
         redrawAll = true;
         readoutStale = true;
@@ -98,7 +98,7 @@ void MeterComponent::setValue (juce::int32 peak, juce::int64 meanSquare)
 
     if (readout != nullptr)
     {
-        if (! readout->isShowing())
+        if (! isShowingOnScreen (*readout))
         {
             readoutStale = true;
         }
@@ -121,6 +121,45 @@ void MeterComponent::setValue (juce::int32 peak, juce::int64 meanSquare)
         if (! area.isEmpty())
             repaint (area);
     }
+}
+
+bool MeterComponent::isShowingOnScreen (const juce::Component& component)
+{
+    // Component::isShowing() asks the X server whether the window is minimised, a
+    // round trip for every meter of every beat; one answer serves all the meters of a
+    // window for a beat.
+    const auto* outermost = &component;
+
+    for (auto* c = component.getParentComponent(); c != nullptr; c = c->getParentComponent())
+    {
+        if (! outermost->isVisible())
+            return false;
+
+        outermost = c;
+    }
+
+    if (! outermost->isVisible())
+        return false;
+
+    auto* peer = outermost->getPeer();
+
+    if (peer == nullptr)
+        return false;
+
+    struct MinimisedState
+    {
+        const juce::ComponentPeer* peer = nullptr;
+        double askedAt = 0.0;
+        bool minimised = false;
+    };
+
+    static MinimisedState last;
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+
+    if (last.peer != peer || now - last.askedAt > minimisedStateLifetimeMs)
+        last = { peer, now, peer->isMinimised() };
+
+    return ! last.minimised;
 }
 
 juce::Rectangle<int> MeterComponent::getChangedArea (float from, float to) const

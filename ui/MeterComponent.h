@@ -109,6 +109,12 @@ public:
         of the bar when the bar comes or goes. Empty when the two look the same. */
     juce::Rectangle<int> getChangedArea (float from, float to) const;
 
+    /** Component::isShowing(), with the window's minimised state asked at most once in
+        minimisedStateLifetimeMs for all the meters and readouts of the window. */
+    static bool isShowingOnScreen (const juce::Component& component);
+
+    static constexpr double minimisedStateLifetimeMs = 20.0;
+
 private:
     void rebuildTicks();
     juce::Rectangle<int> getBlockArea() const;
