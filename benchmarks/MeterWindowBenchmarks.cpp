@@ -7,6 +7,7 @@
 #include "ui/MainContentComponent.h"
 
 #include <malloc.h>
+#include <vector>
 
 namespace
 {
@@ -58,12 +59,15 @@ void channelsTabBeatInWindow (benchmark::State& state)
     state.counters["meters shown"] = countShowingMeters (*window);
 }
 
-// The program's memory in use over 1,000 beats after 100 beats of warm-up: the beat,
-// the meters' painting, the posted messages. Nothing should stay behind.
+// The program's memory in use, per 1,000 beats after 100 beats of warm-up: the beat,
+// the meters' painting, the posted messages. JUCE keeps the layouts of the last 128
+// texts it drew, and the readouts keep showing texts it has not seen, so the first
+// thousands of beats fill that cache; from then on nothing should stay behind.
 void steadyStateSoak (benchmark::State& state)
 {
     ProgramWindow program;
-    const auto beats = BenchmarkRun::isShort() ? 200 : 1000;
+    const auto beatsPerWindow = BenchmarkRun::isShort() ? 100 : 1000;
+    const auto windows = BenchmarkRun::isShort() ? 2 : 5;
 
     for (int i = 0; i < 100; ++i)
         program.beat();
@@ -74,22 +78,32 @@ void steadyStateSoak (benchmark::State& state)
         return static_cast<double> (info.uordblks + info.hblkhd);
     };
 
-    double grown = 0.0;
+    std::vector<double> grown;
 
     for (auto _ : state)
     {
-        const auto before = inUse();
+        for (int w = 0; w < windows; ++w)
+        {
+            const auto before = inUse();
 
-        for (int i = 0; i < beats; ++i)
-            program.beat();
+            for (int i = 0; i < beatsPerWindow; ++i)
+                program.beat();
 
-        grown = inUse() - before;
+            grown.push_back ((inUse() - before) * 1000.0 / beatsPerWindow);
+        }
     }
 
     // A floor of nothing: every byte a beat allocates it frees again.
-    const auto perThousand = grown * 1000.0 / beats;
-    state.counters["bytes/1000 beats"] = perThousand;
-    state.SetLabel ((juce::String (perThousand, 0) + " bytes allocated and not freed per 1000 beats against a floor of 0").toStdString());
+    juce::StringArray perWindow;
+
+    for (auto g : grown)
+        perWindow.add (juce::String (g, 0));
+
+    state.counters["first bytes/1000 beats"] = grown.front();
+    state.counters["last bytes/1000 beats"] = grown.back();
+    state.SetLabel (("bytes allocated and not freed per 1000 beats, one thousand after another: " + perWindow.joinIntoString (", ")
+                     + " (floor 0)")
+                        .toStdString());
 }
 } // namespace
 
