@@ -1,6 +1,7 @@
 #include "app/Controller.h"
 #include "app/TyxControlPanelApplication.h"
 #include "benchmarks/AllocationCounter.h"
+#include "benchmarks/BenchmarkRun.h"
 #include "device/ControlSelectors.h"
 #include "device/ModuleCodes.h"
 #include "simulator/SimulatedBus.h"
@@ -15,13 +16,19 @@ namespace
     for it, without a window. */
 struct PollSetup
 {
-    explicit PollSetup (juce::uint16 firmware)
+    /** With a unit file, the unit is backed by it, as the program's units are. */
+    explicit PollSetup (juce::uint16 firmware, const juce::File& unitFile = {})
     {
         application = std::make_unique<TyxControlPanelApplication> (TyxControlPanelApplication::Environment {});
 
         // The largest unit: an M module and a T module, 20 channels each way.
+        auto unit = vorn::test::makeUnit (ModuleType::mModule, ModuleType::tModule, firmware);
+
+        if (unitFile != juce::File())
+            unit->saveAs (unitFile);
+
         auto bus = std::make_unique<SimulatedBus> (UsbBus::Delivery::messageThread);
-        device = bus->plug (vorn::test::makeUnit (ModuleType::mModule, ModuleType::tModule, firmware));
+        device = bus->plug (unit);
 
         application->controller = std::make_unique<Controller> (*application, std::move (bus), settingsFile.getFile());
         application->controller->session.readFromHardware();
@@ -93,8 +100,30 @@ void channelsMeterPoll (benchmark::State& state, juce::uint16 firmware, bool str
     state.counters["allocs/poll"] = static_cast<double> (allocations) / static_cast<double> (polls);
     state.counters["requests/poll"] = static_cast<double> (requests) / static_cast<double> (polls);
 }
+
+// The poll against a unit backed by its unit file, as the program's simulated units
+// are, against the same poll of a unit in memory.
+void channelsMeterPollFileBacked (benchmark::State& state)
+{
+    juce::TemporaryFile unitFile (".xml");
+    PollSetup fileBacked (0x4830, unitFile.getFile());
+    PollSetup inMemory (0x4830);
+
+    for (auto* setup : { &fileBacked, &inMemory })
+        setup->device->setRecording (false);
+
+    BenchmarkRun::measurePaired (
+        state, [&]
+        { fileBacked.tab->content.updateMeters(); },
+        [&]
+        { inMemory.tab->content.updateMeters(); },
+        BenchmarkRun::isShort() ? 100 : 2000, BenchmarkRun::getRounds (15));
+
+    unitFile.getFile().getSiblingFile ("." + unitFile.getFile().getFileName() + ".lock").deleteFile();
+}
 } // namespace
 
+BENCHMARK (channelsMeterPollFileBacked)->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (channelsMeterPoll, firmware_4830, 0x4830, true);
 BENCHMARK_CAPTURE (channelsMeterPoll, firmware_4820, 0x4820, true);
 BENCHMARK_CAPTURE (channelsMeterPoll, firmware_481f, 0x481f, true);

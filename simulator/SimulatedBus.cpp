@@ -284,6 +284,7 @@ void SimulatedBus::watchUnit (SimulatedUnit::Ptr unit)
 SimulatedUsbDevice::Ptr SimulatedBus::plugLocked (SimulatedUnit::Ptr unit)
 {
     SimulatedUsbDevice::Ptr device = new SimulatedUsbDevice (unit);
+    device->setRecording (recordingTransfers);
     devices.add (device);
 
     if (UsbProducts::isSupported (UsbProducts::vendorId, device->getProductId()))
@@ -367,6 +368,15 @@ SimulatedUsbDevice::Ptr SimulatedBus::reenumerate (juce::uint32 locationId)
     }
 
     return nullptr;
+}
+
+void SimulatedBus::setRecordingTransfers (bool shouldRecord)
+{
+    const juce::ScopedLock sl (lock);
+    recordingTransfers = shouldRecord;
+
+    for (auto& device : devices)
+        device->setRecording (shouldRecord);
 }
 
 SimulatedUsbDevice::Ptr SimulatedBus::getDevice (juce::uint32 locationId) const

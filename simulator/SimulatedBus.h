@@ -58,6 +58,10 @@ public:
         for the folder watch. */
     void rescanFolder();
 
+    /** Whether the devices on the bus, and those plugged in later, record their
+        transfers (on for a new bus). */
+    void setRecordingTransfers (bool shouldRecord);
+
 private:
     //==============================================================================
     struct Event
@@ -89,6 +93,7 @@ private:
     std::map<juce::String, SimulatedUsbDevice::Ptr> fileDevices;
     std::shared_ptr<Pending> pending;
     std::unique_ptr<FolderWatch> watch;
+    bool recordingTransfers = true;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SimulatedBus)
 };

@@ -1077,7 +1077,7 @@ auto SimulatedUnit::read (Fn&& fn) const
 template <typename Fn>
 void SimulatedUnit::modify (Fn&& fn)
 {
-    Identity before;
+    Identity before, after;
 
     {
         const juce::ScopedLock sl (lock);
@@ -1092,12 +1092,13 @@ void SimulatedUnit::modify (Fn&& fn)
 
         before = state->getIdentity();
         fn (*state);
+        after = state->getIdentity();
 
         if (file != nullptr && writable)
             file->save (*state);
     }
 
-    notifyIfIdentityChanged (before);
+    notifyIfIdentityChanged (before, after);
 }
 
 //==============================================================================
@@ -1180,10 +1181,11 @@ juce::File SimulatedUnit::getFile() const
     return file != nullptr ? file->getFile() : juce::File();
 }
 
-void SimulatedUnit::notifyIfIdentityChanged (const Identity& before)
+void SimulatedUnit::notifyIfIdentityChanged (const Identity& before, const Identity& after)
 {
     // Called without the lock: a listener (the bus) may well call back into the unit.
-    if (getIdentity() != before)
+    // Both are taken under the lock of the one change, so the file is synced once.
+    if (after != before)
         listeners.call ([this] (Listener& l)
                         { l.simulatedUnitIdentityChanged (*this); });
 }
@@ -1193,7 +1195,7 @@ int SimulatedUnit::handleRequest (const Setup& setup, juce::uint8* data)
     if (setup.length > 0 && data == nullptr)
         return stall;
 
-    Identity before;
+    Identity before, after;
     int result = stall;
 
     {
@@ -1210,12 +1212,13 @@ int SimulatedUnit::handleRequest (const Setup& setup, juce::uint8* data)
         before = state->getIdentity();
         bool changed = false;
         result = answer (*state, setup, data, changed);
+        after = state->getIdentity();
 
         if (changed && file != nullptr && writable)
             file->save (*state);
     }
 
-    notifyIfIdentityChanged (before);
+    notifyIfIdentityChanged (before, after);
     return result;
 }
 

@@ -268,7 +268,7 @@ private:
     auto getSlotField (int slot, Member) const;
 
     int answer (State&, const Setup&, juce::uint8* data, bool& changed) const;
-    void notifyIfIdentityChanged (const Identity& before);
+    void notifyIfIdentityChanged (const Identity& before, const Identity& after);
 
     juce::CriticalSection lock;
     std::unique_ptr<State> state;

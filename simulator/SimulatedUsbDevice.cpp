@@ -56,12 +56,13 @@ int SimulatedUsbDevice::controlTransfer (juce::uint8 requestType, juce::uint8 re
 {
     const InFlight transfer (inFlight, maxInFlight, overlaps);
     const SimulatedUnit::Setup setup { requestType, request, value, index, length };
+    const bool keepRecord = recording.load();
 
     Record record;
     record.setup = setup;
     record.thread = juce::Thread::getCurrentThreadId();
 
-    if (! setup.isDeviceToHost() && data != nullptr)
+    if (keepRecord && ! setup.isDeviceToHost() && data != nullptr)
         record.dataOut = juce::MemoryBlock (data, length);
 
     if (const auto latency = latencyMs.load(); latency > 0)
@@ -117,7 +118,7 @@ int SimulatedUsbDevice::controlTransfer (juce::uint8 requestType, juce::uint8 re
         result = unit->handleRequest (setup, data);
     }
 
-    if (setup.isDeviceToHost() && result > 0)
+    if (keepRecord && setup.isDeviceToHost() && result > 0)
         record.dataIn = juce::MemoryBlock (data, (size_t) result);
 
     record.result = result;
@@ -129,7 +130,9 @@ int SimulatedUsbDevice::controlTransfer (juce::uint8 requestType, juce::uint8 re
     else if (result < 0)
         lastError = fault.has_value() ? "simulated fault" : "the simulated unit stalled the request";
 
-    records.push_back (std::move (record));
+    if (keepRecord)
+        records.push_back (std::move (record));
+
     return result;
 }
 

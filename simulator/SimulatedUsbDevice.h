@@ -12,7 +12,8 @@
     enumeration, taken from the unit when the device is made, and control transfers
     answered by the unit's firmware model.
 
-    For tests it records every transfer, fails chosen transfers, shortens replies,
+    For tests it records every transfer (unless told not to: the program and the
+    library run for days), fails chosen transfers, shortens replies,
     adds latency and counts transfers that were in flight at the same time (on this
     device, and on any simulated device of the process). After unplug() every transfer
     fails with errorNoDevice.
@@ -55,9 +56,14 @@ public:
         int result = 0;
     };
 
-    /** Every transfer since the device was made (or the records were cleared). */
+    /** Every transfer since the device was made (or the records were cleared) while
+        recording was on. */
     std::vector<Record> getRecords() const;
     void clearRecords();
+
+    /** Recording is on for a new device; off, transfers leave no trace. */
+    void setRecording (bool shouldRecord) noexcept { recording = shouldRecord; }
+    bool isRecording() const noexcept { return recording.load(); }
 
     /** The number of recorded transfers with this selector (wValue's high byte) on this
         entity (wIndex's high byte); -1 matches any. */
@@ -130,6 +136,7 @@ private:
     std::atomic<int> maxInFlight { 0 };
     std::atomic<int> overlaps { 0 };
     std::atomic<bool> unplugged { false };
+    std::atomic<bool> recording { true };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SimulatedUsbDevice)
 };

@@ -8,7 +8,13 @@ std::unique_ptr<UsbBus> UsbBus::createDefault (Delivery delivery)
     const auto folder = juce::SystemStats::getEnvironmentVariable (simulatorVariable, {});
 
     if (folder.isNotEmpty())
-        return std::make_unique<SimulatedBus> (delivery, juce::File::getCurrentWorkingDirectory().getChildFile (folder));
+    {
+        // The program and the library run for days: a record of every transfer would
+        // grow without end. Tests that look at the transfers turn it back on.
+        auto bus = std::make_unique<SimulatedBus> (delivery, juce::File::getCurrentWorkingDirectory().getChildFile (folder));
+        bus->setRecordingTransfers (false);
+        return bus;
+    }
 
     return std::make_unique<LibusbBus> (delivery);
 }

@@ -70,6 +70,8 @@ MeterComponent::MeterComponent (juce::Label* readoutToUse, float fullScaleValue,
     , channelType (type)
     , unit (initialUnit)
 {
+    // paint() fills every pixel, so a reading redraws the meter and nothing behind it.
+    setOpaque (true);
 }
 
 MeterComponent::~MeterComponent() = default;
@@ -82,20 +84,118 @@ void MeterComponent::setValue (juce::int32 peak, juce::int64 meanSquare)
     const auto previous = current->value;
     current->update (unit);
 
-    if (readout != nullptr)
+    // Twenty polls a second per strip, also while another tab shows or the window is
+    // hidden: a meter nobody sees keeps its reading and draws it once it shows again.
+    if (! isShowingOnScreen (*this))
     {
-        const auto v = current->value;
-        const auto text = v >= bottom ? formatReadout (v, decimals, unit) : juce::String();
-
-        readout->setText (text, juce::dontSendNotification);
+        redrawAll = true;
+        readoutStale = true;
+        return;
     }
 
-    // Twenty polls a second per strip: a steady reading costs no repaint.
     const auto v = current->value;
     const auto unchanged = v == previous || (std::isnan (v) && std::isnan (previous));
 
-    if (! unchanged)
+    if (readout != nullptr)
+    {
+        if (! isShowingOnScreen (*readout))
+        {
+            readoutStale = true;
+        }
+        else if (! unchanged || readoutStale)
+        {
+            readout->setText (v >= bottom ? formatReadout (v, decimals, unit) : juce::String(), juce::dontSendNotification);
+            readoutStale = false;
+        }
+    }
+
+    if (redrawAll)
+    {
+        redrawAll = false;
         repaint();
+    }
+    else if (! unchanged)
+    {
+        const auto area = getChangedArea (previous, v);
+
+        if (! area.isEmpty())
+            repaint (area);
+    }
+}
+
+bool MeterComponent::isShowingOnScreen (const juce::Component& component)
+{
+    // Component::isShowing() asks the X server whether the window is minimised, a
+    // round trip for every meter of every beat; one answer serves all the meters of a
+    // window for a beat.
+    const auto* outermost = &component;
+
+    for (auto* c = component.getParentComponent(); c != nullptr; c = c->getParentComponent())
+    {
+        if (! outermost->isVisible())
+            return false;
+
+        outermost = c;
+    }
+
+    if (! outermost->isVisible())
+        return false;
+
+    auto* peer = outermost->getPeer();
+
+    if (peer == nullptr)
+        return false;
+
+    struct MinimisedState
+    {
+        const juce::ComponentPeer* peer = nullptr;
+        double askedAt = 0.0;
+        bool minimised = false;
+    };
+
+    static MinimisedState last;
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+
+    if (last.peer != peer || now - last.askedAt > minimisedStateLifetimeMs)
+        last = { peer, now, peer->isMinimised() };
+
+    return ! last.minimised;
+}
+
+juce::Rectangle<int> MeterComponent::getChangedArea (float from, float to) const
+{
+    // The bar's end as drawn, or -1 without a bar. Past the bar's end plus its rounding,
+    // every reading looks the same.
+    const auto end = [this] (float v)
+    {
+        const auto w = (v - bottom) * pixelsPerUnit;
+        return v >= bottom && w > 0.0f ? juce::jmin (w, static_cast<float> (bar.getWidth() + cornerSize)) : -1.0f;
+    };
+
+    const auto a = end (from);
+    const auto b = end (to);
+
+    if (a == b)
+        return {};
+
+    // The rounded end reaches the corner size to the left of the bar's end, and the
+    // edge's antialiasing one pixel to either side.
+    const auto low = juce::jmax (0.0f, juce::jmin (a, b));
+    const auto high = juce::jmax (a, b);
+    const auto left = bar.getX() + static_cast<int> (std::floor (low - cornerSize)) - 1;
+    const auto right = bar.getX() + static_cast<int> (std::ceil (high)) + 1;
+    auto area = juce::Rectangle<int>::leftTopRightBottom (left, bar.getY(), right, bar.getBottom()).getIntersection (bar);
+
+    // The block left of the bar shows whenever there is a bar.
+    if ((a < 0.0f) != (b < 0.0f))
+        area = area.getUnion (getBlockArea());
+
+    return area;
+}
+
+juce::Rectangle<int> MeterComponent::getBlockArea() const
+{
+    return { 3, bar.getY(), bar.getX() - 3, bar.getHeight() };
 }
 
 void MeterComponent::setUnit (int newUnit)
@@ -131,6 +231,7 @@ void MeterComponent::updateRange()
     rebuildTicks();
 
     decimals = unit == MeterUnit::milliamps ? 0 : (unit == MeterUnit::volts ? 3 : 2);
+    readoutStale = true;
     repaint();
 }
 
@@ -253,8 +354,11 @@ void MeterComponent::lookAndFeelChanged()
 
     if (readout != nullptr)
     {
+        // The label fills its whole area with this black, so nothing behind it needs
+        // drawing when its text changes.
         readout->setColour (juce::Label::backgroundColourId, juce::Colour (0xff000000));
         readout->setColour (juce::Label::outlineColourId, outlineColour);
+        readout->setOpaque (true);
     }
 }
 
@@ -280,10 +384,10 @@ void MeterComponent::paint (juce::Graphics& g)
 
         if (v >= bottom && w > 0.0f)
         {
-            g.fillRect (3, bar.getY(), bar.getX() - 3, bar.getHeight());
+            g.fillRect (getBlockArea());
             g.reduceClipRegion (bar);
-            g.fillRoundedRectangle (static_cast<float> (bar.getX() - 5), static_cast<float> (bar.getY()),
-                                    juce::jmax (0.0f, w + 5.0f), static_cast<float> (bar.getHeight()), 5.0f);
+            g.fillRoundedRectangle (static_cast<float> (bar.getX()) - cornerSize, static_cast<float> (bar.getY()),
+                                    juce::jmax (0.0f, w + cornerSize), static_cast<float> (bar.getHeight()), cornerSize);
         }
     }
 
@@ -291,14 +395,18 @@ void MeterComponent::paint (juce::Graphics& g)
     {
         g.setColour (juce::Colours::white);
 
+        // A reading repaints a narrow span: lay out only the labels that reach into it.
+        const auto clip = g.getClipBounds().toFloat();
+
         for (const auto& tick : ticks)
         {
-            g.drawText (tick.label,
-                        juce::Rectangle<float> (static_cast<float> (bar.getX()) + tick.position - 50.0f,
-                                                static_cast<float> (height) * 0.1f - 2.0f,
-                                                100.0f,
-                                                static_cast<float> (height) * 0.9f),
-                        juce::Justification::centred, true);
+            const juce::Rectangle<float> area (static_cast<float> (bar.getX()) + tick.position - 50.0f,
+                                               static_cast<float> (height) * 0.1f - 2.0f,
+                                               100.0f,
+                                               static_cast<float> (height) * 0.9f);
+
+            if (area.intersects (clip))
+                g.drawText (tick.label, area, juce::Justification::centred, true);
         }
     }
 }

@@ -63,7 +63,9 @@ public:
     MeterComponent (juce::Label* readout, float fullScale, float meterMaximum, int channelType, int unit);
     ~MeterComponent() override;
 
-    /** New raw readings: converts the current mode's, sets the readout and repaints. */
+    /** New raw readings: converts the current mode's, sets the readout and repaints
+        what changed. A meter that is not showing only keeps the reading; it shows it
+        at the first reading after it is shown again. */
     void setValue (juce::int32 peak, juce::int64 meanSquare);
 
     /** The group's unit changed: rescales and redraws from the last readings. */
@@ -102,8 +104,23 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
+    /** What a change of reading from one value to another (in the current unit)
+        redraws: the bar between the two ends with the rounded end, and the block left
+        of the bar when the bar comes or goes. Empty when the two look the same. */
+    juce::Rectangle<int> getChangedArea (float from, float to) const;
+
+    /** Component::isShowing(), with the window's minimised state asked at most once in
+        minimisedStateLifetimeMs for all the meters and readouts of the window. */
+    static bool isShowingOnScreen (const juce::Component& component);
+
+    static constexpr double minimisedStateLifetimeMs = 20.0;
+
 private:
     void rebuildTicks();
+    juce::Rectangle<int> getBlockArea() const;
+
+    /** The rounding of the bar's end. */
+    static constexpr float cornerSize = 5.0f;
 
     juce::Label* readout;
     float fullScale;
@@ -120,6 +137,8 @@ private:
     PeakAdapter peakAdapter;
     RMSAdapter rmsAdapter;
     Adapter* current = &rmsAdapter;
+    bool redrawAll = false;   // a reading arrived while the meter was not showing
+    bool readoutStale = true; // the readout's text is not yet that of the current reading
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MeterComponent)
 };

@@ -45,6 +45,7 @@ protected:
         ASSERT_TRUE (unit != nullptr);
         device = dynamic_cast<SimulatedUsbDevice*> (unit->deviceInfo->device.get());
         ASSERT_TRUE (device != nullptr);
+        device->setRecording (true);
     }
 
     void TearDown() override

@@ -267,6 +267,20 @@ TEST_F (BusFolderTest, DefaultBusIsSimulatedWhenTheVariableNamesAFolder)
     Recorder recorder;
     simulated->start (recorder);
     EXPECT_EQ (recorder.joined(), "+" + loc ("demo.xml"));
+
+    // The program's and the library's bus run for days: its devices, those plugged in
+    // later included, answer without keeping a record of every transfer.
+    auto& bus = dynamic_cast<SimulatedBus&> (*simulated);
+    auto later = bus.plug (makeUnit (0x0b000000));
+
+    for (auto& device : { bus.getDeviceForFile ("demo.xml"), later })
+    {
+        ASSERT_NE (device, nullptr);
+        juce::uint8 gain = 0;
+        EXPECT_EQ (device->controlTransfer (0xa1, 0x01, 0x8200, 0xa100, &gain, 1), 1) << "mic gain of input 0";
+        EXPECT_TRUE (device->getRecords().empty());
+    }
+
     simulated->stop();
 
     auto real = UsbBus::createDefault (UsbBus::Delivery::polled);

@@ -15,8 +15,16 @@ struct ChannelsTab : public UiFixture
         unitsToPlug.add (makeUnit (slot0, slot1, firmware));
         startAndRead();
         content = makeContent();
-        content->setSize (1000, 800);
+        show();
         return *content;
+    }
+
+    /** On the desktop, as in the window: meters show their readings only while they show. */
+    void show()
+    {
+        content->setSize (1000, 800);
+        content->addToDesktop (0);
+        content->setVisible (true);
     }
 
     ChannelsTabContentComponent& tab() { return content->channelsTab->content; }
@@ -263,6 +271,67 @@ TEST_F (ChannelsTab, meterPollRequestsPerBeatByFirmware)
     }
 }
 
+// The meters are polled whatever shows; only the drawing waits for someone to see it.
+TEST_F (ChannelsTab, meterPollSendsTheSameRequestsWhateverShows)
+{
+    auto unit = makeUnit (1, 4);
+    unit->setMeterTime (0.0);
+    unit->setMeterLevel (false, 0, 0.5);
+    unitsToPlug.add (unit);
+    startAndRead();
+    content = makeContent();
+    show();
+
+    auto& tabs = content->tabs;
+    auto* mic1 = tab().inputGroups[0]->getStrips()[0];
+    const juce::StringArray requests { "get a0/0", "get a1/0", "get a2/0", "get a3/0" };
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> arrange;
+        bool metersShow;
+    };
+    const Case cases[] = {
+        { "channels tab", [&]
+          { tabs.setCurrentTabIndex (0); },
+          true },
+        { "another tab", [&]
+          { tabs.setCurrentTabIndex (tabs.getNumTabs() - 1); },
+          false },
+        { "hidden window", [&]
+          { tabs.setCurrentTabIndex (0);
+            content->setVisible (false); },
+          false },
+        { "shown again", [&]
+          { content->setVisible (true); },
+          true },
+    };
+
+    double level = 0.5;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        c.arrange();
+        ASSERT_EQ (mic1->meter.isShowing(), c.metersShow);
+
+        // A new level each time, so a meter that shows has a new text to show.
+        level /= 2.0;
+        unit->setMeterLevel (false, 0, level);
+        const auto textBefore = mic1->readout.getText();
+
+        for (int beat = 0; beat < 3; ++beat)
+        {
+            device().clearRecords();
+            content->heartbeat (juce::RelativeTime::milliseconds (50));
+            EXPECT_EQ (describeRequests (device()), requests) << "beat " << beat;
+        }
+
+        EXPECT_EQ (mic1->readout.getText() != textBefore, c.metersShow) << mic1->readout.getText();
+    }
+}
+
 TEST_F (ChannelsTab, metersShowTheUnitsReadings)
 {
     auto unit = makeUnit (1, 0);
@@ -272,7 +341,7 @@ TEST_F (ChannelsTab, metersShowTheUnitsReadings)
     unitsToPlug.add (unit);
     startAndRead();
     content = makeContent();
-    content->setSize (1000, 800);
+    show();
 
     // Peak mode and volts: half of the 8.75 V full scale.
     auto state = getInputGroupsTree (controller().settings.tree).getChild (0);

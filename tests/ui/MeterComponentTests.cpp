@@ -7,18 +7,27 @@ namespace
 constexpr juce::int32 halfScalePeak = 1 << 30;
 constexpr juce::int64 halfFullSquare = juce::int64 (1) << 62;
 
-/** One meter with its readout label, as a strip holds them. */
+/** One meter with its readout label, as a strip holds them, showing on the desktop:
+    a meter draws and sets its readout only while it shows. */
 struct Meter
 {
     Meter (float fullScale, float maximum, int channelType, int unit, bool peak)
         : meter (&readout, fullScale, maximum, channelType, unit)
     {
-        meter.setSize (336, 20);
+        strip.addAndMakeVisible (readout);
+        strip.addAndMakeVisible (meter);
+        strip.setBounds (0, 0, 336, 40);
+        readout.setBounds (236, 0, 100, 20);
+        meter.setBounds (0, 20, 336, 20);
+        strip.addToDesktop (0);
+        strip.setVisible (true);
+
         meter.setUnit (unit);
         meter.setPeakMode (peak);
         meter.lookAndFeelChanged();
     }
 
+    juce::Component strip;
     juce::Label readout;
     MeterComponent meter;
 };
@@ -240,4 +249,81 @@ TEST (MeterComponent, collapsedMeterHidesItsScale)
     EXPECT_EQ (m.meter.getBarArea(), juce::Rectangle<int> (18, 3, 300, 4));
     m.meter.setSize (20, 4);
     EXPECT_EQ (m.meter.getBarArea(), juce::Rectangle<int> (18, 3, 0, 0));
+}
+
+TEST (MeterComponent, meterNobodySeesShowsItsReadingOnceShownAgain)
+{
+    constexpr juce::int32 quarterScalePeak = 1 << 29;
+    Meter m (8.75f, 8.75f, 0, MeterUnit::volts, true);
+    m.meter.setValue (halfScalePeak, 0);
+    ASSERT_EQ (m.readout.getText(), "4.375 V");
+
+    // Another tab, or a hidden window: the reading is kept, nothing is formatted.
+    m.strip.setVisible (false);
+    m.meter.setValue (quarterScalePeak, 0);
+    EXPECT_FLOAT_EQ (m.meter.getValue(), 2.1875f);
+    EXPECT_EQ (m.readout.getText(), "4.375 V");
+
+    // A unit change meanwhile shows too, at the first reading after showing, even an
+    // unchanged one.
+    m.meter.setUnit (MeterUnit::dBFS);
+    EXPECT_EQ (m.readout.getText(), "4.375 V");
+    m.strip.setVisible (true);
+    m.meter.setValue (quarterScalePeak, 0);
+    EXPECT_EQ (m.readout.getText(), "-12.04 dBFS");
+
+    // A collapsed strip hides its readout but not its bar.
+    m.readout.setVisible (false);
+    m.meter.setValue (halfScalePeak, 0);
+    EXPECT_EQ (m.readout.getText(), "-12.04 dBFS");
+    m.readout.setVisible (true);
+    m.meter.setValue (halfScalePeak, 0);
+    EXPECT_EQ (m.readout.getText(), "-6.02 dBFS");
+}
+
+TEST (MeterComponent, readingRedrawsOnlyWhatChanged)
+{
+    // Volts on a microphone input: 0 ... 10 V over a bar of 300 pixels, 30 per volt.
+    struct Case
+    {
+        const char* name;
+        float from, to;
+        int widest; // the redrawn area's widest acceptable width
+    };
+    const Case cases[] = {
+        { "a small rise", 4.0f, 4.1f, 12 },
+        { "a small fall", 4.1f, 4.0f, 12 },
+        { "a large rise", 1.0f, 9.0f, 248 },
+        { "from nothing", -1.0f, 3.0f, 110 },
+        { "to nothing", 3.0f, -1.0f, 110 },
+        { "from the bottom", 0.0f, 0.05f, 20 },
+        { "past the top", 9.99f, 12.0f, 8 },
+        { "far past the top", 11.0f, 12.0f, 0 },
+    };
+
+    const auto rawFor = [] (float volts)
+    { return static_cast<juce::int32> (juce::jlimit (-2147483647.0, 2147483647.0, std::ldexp (volts / 8.75, 31))); };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Meter m (8.75f, 8.75f, 0, MeterUnit::volts, true);
+        m.meter.setValue (rawFor (c.from), 0);
+        const auto from = m.meter.getValue();
+        const auto before = m.meter.createComponentSnapshot (m.meter.getLocalBounds(), true, 1.0f);
+        m.meter.setValue (rawFor (c.to), 0);
+        const auto after = m.meter.createComponentSnapshot (m.meter.getLocalBounds(), true, 1.0f);
+
+        const auto area = m.meter.getChangedArea (from, m.meter.getValue());
+        EXPECT_LE (area.getWidth(), c.widest);
+
+        int outside = 0;
+
+        for (int y = 0; y < before.getHeight(); ++y)
+            for (int x = 0; x < before.getWidth(); ++x)
+                if (before.getPixelAt (x, y) != after.getPixelAt (x, y) && ! area.contains (x, y))
+                    ++outside;
+
+        EXPECT_EQ (outside, 0) << "pixels changed outside " << area.toString();
+    }
 }

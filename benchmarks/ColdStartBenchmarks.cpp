@@ -1,0 +1,130 @@
+#include "app/Controller.h"
+#include "benchmarks/BenchmarkRun.h"
+#include "benchmarks/ColdStart.h"
+#include "benchmarks/ProgramWindow.h"
+
+#include <algorithm>
+#include <ctime>
+#include <vector>
+
+namespace
+{
+double monotonicMicroseconds()
+{
+    timespec t {};
+    ::clock_gettime (CLOCK_MONOTONIC, &t);
+    return static_cast<double> (t.tv_sec) * 1.0e6 + static_cast<double> (t.tv_nsec) / 1.0e3;
+}
+
+/** Paints the window now, as its first repaint would, and says when that was done. */
+int reportFirstDraw (juce::Component& window)
+{
+    if (auto* peer = window.getPeer())
+        peer->performAnyPendingRepaintsNow();
+
+    std::printf ("%s%.0f\n", ColdStart::drawnPrefix, monotonicMicroseconds());
+    std::fflush (stdout);
+    return 0;
+}
+
+/** One start of this executable as the given kind of child: microseconds from the
+    start to its first drawn window, or a negative value when it did not draw. */
+double timeOneStart (const char* kind, const juce::File& home, const juce::File& units)
+{
+    // A fresh user each time: no settings, no saved window.
+    home.deleteRecursively();
+    home.createDirectory();
+    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    ::setenv (UsbBus::simulatorVariable, units.getFullPathName().toRawUTF8(), 1);
+
+    juce::ChildProcess child;
+    const auto start = monotonicMicroseconds();
+    const auto started = child.start (juce::StringArray { juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
+                                                          juce::String (ColdStart::childOption) + kind });
+    const auto output = started ? child.readAllProcessOutput() : juce::String();
+    child.waitForProcessToFinish (10000);
+
+    const auto line = output.fromFirstOccurrenceOf (ColdStart::drawnPrefix, false, false).upToFirstOccurrenceOf ("\n", false, false);
+    return line.isEmpty() ? -1.0 : line.getDoubleValue() - start;
+}
+
+// From the start of the process to the first drawn main window, on the simulated
+// default unit; against a bare JUCE window of the same size, built into the same
+// executable. The paired median of alternating starts.
+void coldStartToFirstDrawnWindow (benchmark::State& state)
+{
+    juce::TemporaryFile scratch;
+    scratch.getFile().createDirectory();
+    const auto units = ProgramWindow::makeUnitFolder (scratch.getFile());
+    const auto home = scratch.getFile().getChildFile ("home");
+
+    const auto oldHome = juce::SystemStats::getEnvironmentVariable ("HOME", {});
+    std::vector<double> programs, bares, ratios;
+    const auto pairs = BenchmarkRun::getRounds (11);
+
+    for (auto _ : state)
+    {
+        for (int i = 0; i < pairs; ++i)
+        {
+            const auto program = timeOneStart ("program", home, units);
+            const auto bare = timeOneStart ("bare", home, units);
+
+            if (program < 0.0 || bare <= 0.0)
+            {
+                state.SkipWithError ("a child drew no window");
+                break;
+            }
+
+            programs.push_back (program / 1000.0);
+            bares.push_back (bare / 1000.0);
+            ratios.push_back (program / bare);
+        }
+    }
+
+    ::setenv ("HOME", oldHome.toRawUTF8(), 1);
+    ::unsetenv (UsbBus::simulatorVariable);
+    scratch.getFile().deleteRecursively();
+
+    const auto median = [] (std::vector<double> v)
+    {
+        if (v.empty())
+            return 0.0;
+
+        std::sort (v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+
+    BenchmarkRun::report (state, median (programs), median (bares), median (ratios), "ms");
+}
+} // namespace
+
+BENCHMARK (coldStartToFirstDrawnWindow)->Iterations (1)->Unit (benchmark::kMillisecond);
+
+//==============================================================================
+int ColdStart::runChild (const juce::String& kind)
+{
+    if (kind == "program")
+    {
+        // The program's own start: the single-instance check, the Controller on the
+        // default bus, the session read and the show-window step.
+        TyxControlPanelApplication application (ProgramWindow::makeEnvironment());
+        application.initialise ({});
+
+        auto* window = application.getMainWindow();
+        const auto result = window != nullptr ? reportFirstDraw (*window) : 1;
+        application.shutdown();
+        return result;
+    }
+
+    if (kind == "bare")
+    {
+        juce::DocumentWindow window ("Bare", juce::Colours::black, juce::DocumentWindow::allButtons, true);
+        window.setUsingNativeTitleBar (true);
+        window.setResizable (true, false);
+        window.centreWithSize (TyxControlPanelApplication::defaultWindowWidth, TyxControlPanelApplication::defaultWindowHeight);
+        window.setVisible (true);
+        return reportFirstDraw (window);
+    }
+
+    return 1;
+}
