@@ -52,6 +52,17 @@ public:
         of range or the unit already is current. */
     void setCurrentDeviceIndex (int index);
 
+    /** A unit the program cannot talk to, and why. */
+    struct UnreachableUnit
+    {
+        juce::uint32 locationId = 0;
+        UsbDevice::AccessProblem problem = UsbDevice::AccessProblem::none;
+    };
+
+    /** Listed units whose requests cannot reach them, in list order, then the devices
+        that could not be opened, in order of arrival. */
+    juce::Array<UnreachableUnit> getUnreachableUnits();
+
     /** For a polled bus: takes in arrivals and removals that are pending, on the
         calling thread. */
     void poll();
@@ -79,11 +90,13 @@ private:
     //==============================================================================
     void usbDeviceArrived (UsbDevice::Ptr device) override;
     void usbDeviceRemoved (juce::uint32 locationId) override;
+    void usbDeviceRefused (juce::uint32 locationId, UsbDevice::AccessProblem problem) override;
 
     static juce::uint8 readModulePopulation (TyxXUInterface& unit);
     static void buildModules (TyxXUInterface& unit);
 
     std::unique_ptr<UsbBus> bus;
+    juce::Array<UnreachableUnit> refusedDevices; // under the lock
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TyxXUInterfaces)
 };

@@ -2,6 +2,7 @@
 #include "ui/AboutDialog.h"
 #include "ui/CustomLookAndFeel.h"
 #include "ui/MainWindow.h"
+#include "ui/StatusWindow.h"
 
 /** The program: the application core with the user interface on top. */
 class VornTyxControlPanel : public TyxControlPanelApplication
@@ -24,6 +25,9 @@ private:
 
         environment.createMainWindow = [] (Controller& controller) -> std::unique_ptr<juce::DocumentWindow>
         { return std::make_unique<MainWindow> (controller); };
+
+        environment.createStatusWindow = [] (Controller& controller) -> std::unique_ptr<juce::DocumentWindow>
+        { return std::make_unique<StatusWindow> (controller); };
 
         return environment;
     }

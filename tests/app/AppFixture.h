@@ -21,13 +21,14 @@ inline void PrintTo (const StringArray& texts, std::ostream* os)
 
 namespace vorn::test
 {
-/** Stands in for the main window of the user interface. */
+/** Stands in for the main window of the user interface; visible, as the real one. */
 struct StandInWindow : public juce::DocumentWindow
 {
     StandInWindow()
         : juce::DocumentWindow ("Stand-in", juce::Colours::black, 0)
     {
         setUsingNativeTitleBar (true);
+        setVisible (true);
     }
 
     void closeButtonPressed() override {}

@@ -19,6 +19,7 @@ struct ProgramFixture : public ::testing::Test
     {
         home.createDirectory();
         unitFolder.createDirectory();
+        runtimeFolder.createDirectory();
     }
 
     ~ProgramFixture() override
@@ -28,29 +29,22 @@ struct ProgramFixture : public ::testing::Test
                 process->kill();
     }
 
-    enum class Display
+    /** Environment settings that put the program where no session bus answers. An unset
+        address is not enough: with a display, libdbus would start a bus of its own. */
+    juce::StringArray withoutSessionBus() const
     {
-        none,
-        shared
-    };
+        return { "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home.getChildFile ("no-bus").getFullPathName() };
+    }
 
-    juce::ChildProcess& launch (const juce::StringArray& extraArguments = {}, const juce::StringArray& unset = {},
-                                Display display = Display::none)
+    juce::ChildProcess& launch (const juce::StringArray& extraArguments = {}, const juce::StringArray& environment = {})
     {
-        juce::StringArray args { "env" };
-
-        // Without a unit the program opens no window and needs no display. With one it
-        // opens its window on the test's display; X's own allocations, which JUCE
-        // leaves behind when it unloads libX11, are not this program's leaks.
-        if (display == Display::none)
-            args.addArray ({ "-u", "DISPLAY" });
-        else
-            args.add ("ASAN_OPTIONS=detect_leaks=0");
-
-        for (auto& name : unset)
-            args.addArray ({ "-u", name });
-
+        // The program always opens a window, so it runs on the test's display. X's own
+        // allocations, which JUCE leaves behind when it unloads libX11, are not this
+        // program's leaks.
+        juce::StringArray args { "env", "ASAN_OPTIONS=detect_leaks=0" };
+        args.addArray (environment);
         args.add ("HOME=" + home.getFullPathName());
+        args.add ("XDG_RUNTIME_DIR=" + runtimeFolder.getFullPathName());
         args.add (juce::String ("VORNTYX_SIMULATOR=") + unitFolder.getFullPathName());
         args.add (VORN_PROGRAM_PATH);
         args.addArray (extraArguments);
@@ -112,6 +106,7 @@ struct ProgramFixture : public ::testing::Test
     juce::TemporaryFile homeHolder;
     juce::File home { homeHolder.getFile() };
     juce::File unitFolder { home.getChildFile ("units") };
+    juce::File runtimeFolder { home.getChildFile ("run") };
     juce::OwnedArray<juce::ChildProcess> processes;
 };
 } // namespace
@@ -188,7 +183,7 @@ TEST_F (ProgramFixture, withoutTrayIconAndUnitTheProgramEndsByItself)
     writeSettings (ids().ShowTrayIcon, false);
 
     // Also without a session bus: the program runs without the broadcast and says so.
-    auto& program = launch ({}, { "DBUS_SESSION_BUS_ADDRESS" });
+    auto& program = launch ({}, withoutSessionBus());
     ASSERT_TRUE (program.waitForProcessToFinish (60000));
     EXPECT_EQ (program.getExitCode(), 0u);
 
@@ -203,7 +198,7 @@ TEST_F (ProgramFixture, theProgramReadsASimulatedUnitAndRereadsOnTheBroadcast)
     unit->setMicGain (2, 10);
     ASSERT_TRUE (unit->saveAs (unitFolder.getChildFile ("bench.xml")));
 
-    auto& program = launch ({}, {}, Display::shared);
+    auto& program = launch();
     juce::String output;
     ASSERT_TRUE (waitForOutput (program, "Get channel 2 mic gain: 10\n", output)) << output;
 

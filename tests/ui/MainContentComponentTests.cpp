@@ -161,18 +161,25 @@ TEST_F (MainContent, windowFollowsTheSessionAndGoesWithTheLastUnit)
     auto* document = session().document.get();
     ASSERT_NE (document, nullptr);
     document->setFile (juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("measurement.Tyx-AL"));
-    ASSERT_TRUE (pumpUntil ([this] { return window()->getName() == "measurement* - Bench"; }));
+    ASSERT_TRUE (pumpUntil ([this]
+                            { return window()->getName() == "measurement* - Bench"; }));
     document->setChangedFlag (false);
-    ASSERT_TRUE (pumpUntil ([this] { return window()->getName() == "measurement - Bench"; }));
+    ASSERT_TRUE (pumpUntil ([this]
+                            { return window()->getName() == "measurement - Bench"; }));
 
     // Closing hides the window and keeps it.
     window()->closeButtonPressed();
     ASSERT_NE (window(), nullptr);
     EXPECT_FALSE (window()->isVisible());
 
-    // The show-window step brings the hidden window back rather than making another.
+    // A session change leaves it hidden; asking for it brings it back rather than
+    // making another.
     auto* hidden = window();
+    session().changeBroadcaster.sendSynchronousChangeMessage();
     application->showMainWindow();
+    EXPECT_EQ (window(), hidden);
+    EXPECT_FALSE (window()->isVisible());
+    application->bringWindowBack();
     EXPECT_EQ (window(), hidden);
     EXPECT_TRUE (window()->isVisible());
     EXPECT_EQ (windowsMade, 1);
