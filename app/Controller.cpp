@@ -86,9 +86,14 @@ void Controller::reportUnreachableUnits()
         return;
 
     for (auto& unit : interfaces.getUnreachableUnits())
-        if (reportedUnreachable.insert ({ unit.locationId, unit.problem }).second)
-            notifications.showTextNotification (describeUnreachableUnit (unit), juce::MessageBoxIconType::WarningIcon,
-                                                UserNotification::Timing::queued);
+    {
+        if (! reportedUnreachable.insert ({ unit.locationId, unit.problem }).second)
+            continue;
+
+        const auto text = describeUnreachableUnit (unit);
+        juce::Logger::writeToLog ("Told the user: " + text);
+        notifications.showTextNotification (text, juce::MessageBoxIconType::WarningIcon, UserNotification::Timing::queued);
+    }
 }
 
 juce::String Controller::describeUnreachableUnit (const TyxXUInterfaces::UnreachableUnit& unit)

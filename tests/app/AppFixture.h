@@ -46,6 +46,11 @@ struct AppFixture : public ::testing::Test
             ++windowsMade;
             return std::make_unique<StandInWindow>();
         };
+        environment.createStatusWindow = [this] (Controller&) -> std::unique_ptr<juce::DocumentWindow>
+        {
+            ++statusWindowsMade;
+            return std::make_unique<StandInWindow>();
+        };
         environment.stopMessageLoop = [this]
         { ++loopStops; };
         application = std::make_unique<TyxControlPanelApplication> (std::move (environment));
@@ -53,6 +58,7 @@ struct AppFixture : public ::testing::Test
 
     ~AppFixture() override
     {
+        application->statusWindow = nullptr;
         application->mainWindow = nullptr;
         application->controller = nullptr;
         application = nullptr;
@@ -100,6 +106,7 @@ struct AppFixture : public ::testing::Test
     juce::Array<SimulatedUsbDevice::Ptr> devices;
     SimulatedBus* bus = nullptr;
     int windowsMade = 0;
+    int statusWindowsMade = 0;
     int loopStops = 0;
 };
 } // namespace vorn::test

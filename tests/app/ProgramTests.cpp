@@ -2,13 +2,17 @@
 #include "app/Ids.h"
 #include "app/TyxControlPanelApplication.h"
 #include "app/platform/DBusBroadcast.h"
+#include "app/platform/InstanceLock.h"
 #include "device/ModuleCodes.h"
 #include "simulator/SimulatedUnit.h"
+#include "tests/app/ProgramScreen.h"
 #include "tests/support/MessagePump.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+
+using vorn::test::ProgramScreen;
 
 namespace
 {
@@ -103,6 +107,56 @@ struct ProgramFixture : public ::testing::Test
                process.waitForProcessToFinish (10000) && process.getExitCode() == 0;
     }
 
+    /** Puts a unit file into the watched folder: the unit is plugged in. */
+    SimulatedUnit::Ptr plugUnit (const juce::String& fileName, juce::uint8 module = ModuleType::aModule,
+                                 SimulatedUnit::HostAccess access = SimulatedUnit::HostAccess::normal)
+    {
+        SimulatedUnit::Ptr unit (new SimulatedUnit());
+        unit->setModule (0, module);
+        unit->setHostAccess (access);
+        EXPECT_TRUE (unit->saveAs (unitFolder.getChildFile (fileName)));
+        return unit;
+    }
+
+    bool isShown (const juce::String& title) const { return screen.findShown (title) != nullptr; }
+
+    bool waitUntilShown (const juce::String& title, bool shown = true) const
+    {
+        return ProgramScreen::waitUntil ([&]
+                                         { return isShown (title) == shown; });
+    }
+
+    /** Picks File, then its last item, "Exit", with the mouse. */
+    bool chooseExit (const juce::String& windowTitle) const
+    {
+        auto window = screen.findShown (windowTitle);
+
+        if (window == nullptr)
+            return false;
+
+        const auto before = screen.getShownWindows();
+        screen.click (window->bounds.getTopLeft() + juce::Point<int> (15, 10));
+
+        std::unique_ptr<ProgramScreen::Window> menu;
+        const auto opened = ProgramScreen::waitUntil ([&]
+                                                      {
+            for (auto& w : screen.getShownWindows())
+                if (std::none_of (before.begin(), before.end(), [&w] (auto& b) { return b.id == w.id; }))
+                    menu = std::make_unique<ProgramScreen::Window> (w);
+
+            return menu != nullptr; });
+
+        if (! opened)
+            return false;
+
+        juce::Thread::sleep (300);
+        screen.click ({ menu->bounds.getCentreX(), menu->bounds.getBottom() - 12 });
+        return true;
+    }
+
+    static constexpr const char* statusTitle = "Vorn Tyx Control Panel";
+
+    ProgramScreen screen;
     juce::TemporaryFile homeHolder;
     juce::File home { homeHolder.getFile() };
     juce::File unitFolder { home.getChildFile ("units") };
@@ -184,6 +238,7 @@ TEST_F (ProgramFixture, withoutTrayIconAndUnitTheProgramEndsByItself)
 
     // Also without a session bus: the program runs without the broadcast and says so.
     auto& program = launch ({}, withoutSessionBus());
+    EXPECT_TRUE (waitUntilShown (statusTitle));
     ASSERT_TRUE (program.waitForProcessToFinish (60000));
     EXPECT_EQ (program.getExitCode(), 0u);
 
@@ -220,4 +275,122 @@ TEST_F (ProgramFixture, theProgramReadsASimulatedUnitAndRereadsOnTheBroadcast)
     ASSERT_TRUE (sendWithDBusSend ("Vorn Tyx Control Panel quit"));
     ASSERT_TRUE (program.waitForProcessToFinish (30000));
     EXPECT_EQ (program.getExitCode(), 0u);
+}
+
+TEST_F (ProgramFixture, withoutAMainWindowTheStatusWindowCarriesTheMenu)
+{
+    ASSERT_TRUE (screen.isOpen());
+    auto& program = launch();
+    ASSERT_TRUE (waitUntilShown (statusTitle));
+
+    // A unit plugged in: its window, and the status window goes.
+    plugUnit ("bench.xml");
+    ASSERT_TRUE (waitUntilShown ("Vorn Tyx-A1"));
+    EXPECT_TRUE (waitUntilShown (statusTitle, false));
+
+    // Unplugged: the status window is back.
+    ASSERT_TRUE (unitFolder.getChildFile ("bench.xml").deleteFile());
+    ASSERT_TRUE (waitUntilShown (statusTitle));
+    EXPECT_TRUE (waitUntilShown ("Vorn Tyx-A1", false));
+
+    // Its close button hides it; a second launch shows it again.
+    screen.askToClose (*screen.findShown (statusTitle));
+    ASSERT_TRUE (waitUntilShown (statusTitle, false));
+    auto& second = launch();
+    ASSERT_TRUE (second.waitForProcessToFinish (30000));
+    ASSERT_TRUE (waitUntilShown (statusTitle));
+
+    // Its menu has Exit, which ends the program.
+    ASSERT_TRUE (chooseExit (statusTitle));
+    ASSERT_TRUE (program.waitForProcessToFinish (30000));
+    EXPECT_EQ (program.getExitCode(), 0u);
+}
+
+TEST_F (ProgramFixture, aHiddenMainWindowStaysHiddenUntilTheProgramIsLaunchedAgain)
+{
+    ASSERT_TRUE (screen.isOpen());
+    auto unit = plugUnit ("bench.xml");
+    auto& program = launch();
+    ASSERT_TRUE (waitUntilShown ("Vorn Tyx-A1"));
+
+    screen.askToClose (*screen.findShown ("Vorn Tyx-A1"));
+    ASSERT_TRUE (waitUntilShown ("Vorn Tyx-A1", false));
+
+    // A library client's broadcast, and another unit arriving: both make the session
+    // read the unit again.
+    juce::String output;
+    unit->setMicGain (0, 42);
+    ASSERT_TRUE (sendWithDBusSend ("Vorn Tyx control change"));
+    ASSERT_TRUE (waitForOutput (program, "Get channel 0 mic gain: 42", output)) << output;
+    plugUnit ("second.xml", ModuleType::lModule);
+    unit->setMicGain (0, 43);
+    ASSERT_TRUE (waitForOutput (program, "Get channel 0 mic gain: 43", output)) << output;
+    juce::Thread::sleep (500);
+    EXPECT_FALSE (isShown ("Vorn Tyx-A1"));
+    EXPECT_FALSE (isShown (statusTitle));
+
+    auto& second = launch();
+    ASSERT_TRUE (second.waitForProcessToFinish (30000));
+    EXPECT_EQ (second.getExitCode(), 0u);
+    EXPECT_TRUE (waitUntilShown ("Vorn Tyx-A1"));
+
+    ASSERT_TRUE (sendWithDBusSend ("Vorn Tyx Control Panel quit"));
+    ASSERT_TRUE (program.waitForProcessToFinish (30000));
+}
+
+TEST_F (ProgramFixture, withoutASessionBusTheLockKeepsASecondInstanceFromRunning)
+{
+    auto& first = launch ({}, withoutSessionBus());
+    ASSERT_TRUE (waitUntilShown (statusTitle));
+
+    auto& second = launch ({}, withoutSessionBus());
+    ASSERT_TRUE (second.waitForProcessToFinish (30000));
+    EXPECT_EQ (second.getExitCode(), 0u);
+    const auto output = second.readAllProcessOutput();
+    EXPECT_TRUE (output.contains (TyxControlPanelApplication::alreadyRunningLine)) << output;
+    EXPECT_TRUE (first.isRunning());
+
+    // It holds the lock, not a file that outlives it: once it has gone, a launch runs.
+    ASSERT_TRUE (chooseExit (statusTitle));
+    ASSERT_TRUE (first.waitForProcessToFinish (30000));
+    EXPECT_EQ (first.getExitCode(), 0u);
+    EXPECT_TRUE (runtimeFolder.getChildFile (InstanceLock::fileName).existsAsFile());
+
+    auto& third = launch ({}, withoutSessionBus());
+    EXPECT_TRUE (waitUntilShown (statusTitle));
+    EXPECT_TRUE (third.isRunning());
+}
+
+TEST_F (ProgramFixture, aUnitTheProgramCannotTalkToIsToldOncePerUnit)
+{
+    plugUnit ("bench.xml");
+    plugUnit ("held.xml", ModuleType::aModule, SimulatedUnit::HostAccess::kernelDriver);
+    plugUnit ("locked.xml", ModuleType::aModule, SimulatedUnit::HostAccess::noPermission);
+    auto& program = launch();
+
+    juce::String output;
+    ASSERT_TRUE (waitForOutput (program, "VORNTYX_DETACH_KERNEL_DRIVER=1 in its environment", output)) << output;
+    ASSERT_TRUE (waitForOutput (program, "udev rule 70-vorntyx.rules", output)) << output;
+
+    // More session changes tell nothing new.
+    ASSERT_TRUE (sendWithDBusSend ("Vorn Tyx control change"));
+    ASSERT_TRUE (sendWithDBusSend ("Vorn Tyx control change"));
+    juce::Thread::sleep (1000);
+    ASSERT_TRUE (sendWithDBusSend ("Vorn Tyx Control Panel quit"));
+    ASSERT_TRUE (program.waitForProcessToFinish (30000));
+    output << program.readAllProcessOutput();
+
+    const auto count = [&output] (const juce::String& text)
+    {
+        int n = 0;
+
+        for (auto at = output.indexOf (text); at >= 0; at = output.indexOf (at + 1, text))
+            ++n;
+
+        return n;
+    };
+
+    EXPECT_EQ (count ("Told the user: "), 2) << output;
+    for (auto* file : { "held.xml", "locked.xml" })
+        EXPECT_EQ (count ("Told the user: The Vorn Tyx unit at USB location " + juce::String::toHexString ((juce::int64) SimulatedUnit::locationIdForFileName (file))), 1) << file;
 }
