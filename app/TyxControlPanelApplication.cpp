@@ -225,7 +225,7 @@ void TyxControlPanelApplication::bringWindowBack()
     {
         updateStatusWindow();
 
-        if (statusWindow != nullptr)
+        if (statusWindow != nullptr && ! statusWindow->isVisible())
         {
             statusWindow->setVisible (true);
             statusWindow->toFront (true);

@@ -159,6 +159,8 @@ TEST_F (WindowVisibilityTest, aUnitTheProgramCannotTalkToIsToldOnceWithItsRemedy
 
     // Plugged in again somewhere else, it is another unit, and told about again.
     bus->unplug (locked->getLocationId());
+    ASSERT_TRUE (pumpUntil ([this]
+                            { return controller().interfaces.getUnreachableUnits().size() == 1; }));
     locked->setLocationId (0x01900000);
     bus->plug (locked);
     ASSERT_TRUE (pumpUntil ([this]
