@@ -120,38 +120,59 @@ struct ProgramFixture : public ::testing::Test
 
     bool isShown (const juce::String& title) const { return screen.findShown (title) != nullptr; }
 
+    /** Clicks the close button of a shown window, as a user would: not in the instant it
+        appears, while the program may still be handling its mapping. */
+    void closeWindow (const juce::String& title) const
+    {
+        juce::Thread::sleep (500);
+
+        if (auto window = screen.findShown (title))
+            screen.askToClose (*window);
+    }
+
     bool waitUntilShown (const juce::String& title, bool shown = true) const
     {
         return ProgramScreen::waitUntil ([&]
                                          { return isShown (title) == shown; });
     }
 
-    /** Picks File, then its last item, "Exit", with the mouse. */
-    bool chooseExit (const juce::String& windowTitle) const
+    /** Picks File, then its last item, "Exit", with the mouse, and waits for the program
+        to end. A click that lands while the menu is still opening is lost, as it would
+        be for a user, who would try again: so does this, a few times. */
+    bool exitThroughTheMenu (const juce::String& windowTitle, juce::ChildProcess& program) const
     {
-        auto window = screen.findShown (windowTitle);
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            auto window = screen.findShown (windowTitle);
 
-        if (window == nullptr)
-            return false;
+            if (window == nullptr)
+                return false;
 
-        const auto before = screen.getShownWindows();
-        screen.click (window->bounds.getTopLeft() + juce::Point<int> (15, 10));
+            const auto before = screen.getShownWindows();
+            screen.click (window->bounds.getTopLeft() + juce::Point<int> (15, 10));
 
-        std::unique_ptr<ProgramScreen::Window> menu;
-        const auto opened = ProgramScreen::waitUntil ([&]
-                                                      {
+            unsigned long menuId = 0;
+            ProgramScreen::waitUntil ([&]
+                                      {
+                for (auto& w : screen.getShownWindows())
+                    if (std::none_of (before.begin(), before.end(), [&w] (auto& b) { return b.id == w.id; }))
+                        menuId = w.id;
+
+                return menuId != 0; },
+                                      5000);
+
+            // Its final place and size, once it has opened.
+            juce::Thread::sleep (300);
+
             for (auto& w : screen.getShownWindows())
-                if (std::none_of (before.begin(), before.end(), [&w] (auto& b) { return b.id == w.id; }))
-                    menu = std::make_unique<ProgramScreen::Window> (w);
+                if (w.id == menuId)
+                    screen.click ({ w.bounds.getCentreX(), w.bounds.getBottom() - 12 });
 
-            return menu != nullptr; });
+            if (program.waitForProcessToFinish (5000))
+                return true;
+        }
 
-        if (! opened)
-            return false;
-
-        juce::Thread::sleep (300);
-        screen.click ({ menu->bounds.getCentreX(), menu->bounds.getBottom() - 12 });
-        return true;
+        return false;
     }
 
     static constexpr const char* statusTitle = "Vorn Tyx Control Panel";
@@ -294,15 +315,14 @@ TEST_F (ProgramFixture, withoutAMainWindowTheStatusWindowCarriesTheMenu)
     EXPECT_TRUE (waitUntilShown ("Vorn Tyx-A1", false));
 
     // Its close button hides it; a second launch shows it again.
-    screen.askToClose (*screen.findShown (statusTitle));
+    closeWindow (statusTitle);
     ASSERT_TRUE (waitUntilShown (statusTitle, false));
     auto& second = launch();
     ASSERT_TRUE (second.waitForProcessToFinish (30000));
     ASSERT_TRUE (waitUntilShown (statusTitle));
 
     // Its menu has Exit, which ends the program.
-    ASSERT_TRUE (chooseExit (statusTitle));
-    ASSERT_TRUE (program.waitForProcessToFinish (30000));
+    ASSERT_TRUE (exitThroughTheMenu (statusTitle, program));
     EXPECT_EQ (program.getExitCode(), 0u);
 }
 
@@ -313,7 +333,7 @@ TEST_F (ProgramFixture, aHiddenMainWindowStaysHiddenUntilTheProgramIsLaunchedAga
     auto& program = launch();
     ASSERT_TRUE (waitUntilShown ("Vorn Tyx-A1"));
 
-    screen.askToClose (*screen.findShown ("Vorn Tyx-A1"));
+    closeWindow ("Vorn Tyx-A1");
     ASSERT_TRUE (waitUntilShown ("Vorn Tyx-A1", false));
 
     // A library client's broadcast, and another unit arriving: both make the session
@@ -322,8 +342,8 @@ TEST_F (ProgramFixture, aHiddenMainWindowStaysHiddenUntilTheProgramIsLaunchedAga
     unit->setMicGain (0, 42);
     ASSERT_TRUE (sendWithDBusSend ("Vorn Tyx control change"));
     ASSERT_TRUE (waitForOutput (program, "Get channel 0 mic gain: 42", output)) << output;
-    plugUnit ("second.xml", ModuleType::lModule);
     unit->setMicGain (0, 43);
+    plugUnit ("second.xml", ModuleType::lModule);
     ASSERT_TRUE (waitForOutput (program, "Get channel 0 mic gain: 43", output)) << output;
     juce::Thread::sleep (500);
     EXPECT_FALSE (isShown ("Vorn Tyx-A1"));
@@ -351,8 +371,7 @@ TEST_F (ProgramFixture, withoutASessionBusTheLockKeepsASecondInstanceFromRunning
     EXPECT_TRUE (first.isRunning());
 
     // It holds the lock, not a file that outlives it: once it has gone, a launch runs.
-    ASSERT_TRUE (chooseExit (statusTitle));
-    ASSERT_TRUE (first.waitForProcessToFinish (30000));
+    ASSERT_TRUE (exitThroughTheMenu (statusTitle, first));
     EXPECT_EQ (first.getExitCode(), 0u);
     EXPECT_TRUE (runtimeFolder.getChildFile (InstanceLock::fileName).existsAsFile());
 

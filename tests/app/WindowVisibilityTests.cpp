@@ -214,3 +214,18 @@ TEST_F (WindowVisibilityTest, aHiddenMainWindowStaysHiddenUntilAskedFor)
     EXPECT_TRUE (window->isVisible());
     EXPECT_EQ (windowsMade, 1);
 }
+
+TEST_F (WindowVisibilityTest, pickingAUnitWhoseWindowDidNotOpenOpensIt)
+{
+    start (true);
+    controller().settings.tree.setProperty (ids().ShowMainWindowOnDeviceArrival, false, nullptr);
+    bus->plug (makeUnit (ModuleType::aModule, ModuleType::none));
+    settle();
+    ASSERT_EQ (application->getMainWindow(), nullptr);
+    ASSERT_NE (application->getStatusWindow(), nullptr);
+
+    // What the Window menu's item for the unit runs.
+    controller().commander.commandManager.invokeDirectly (Commander::showMainWindowCommand, false);
+    EXPECT_NE (application->getMainWindow(), nullptr);
+    EXPECT_EQ (application->getStatusWindow(), nullptr);
+}

@@ -185,12 +185,15 @@ TEST_F (SettingsPage, unknownModuleCodesGiveNoRow)
 TEST_F (SettingsPage, everyRebuildMakesNewRowsAndAFailedModuleRequestMakesNone)
 {
     auto unit = rebuild (aModule, lModule);
-    auto* before = findRow (page->panel, "Firmware");
+    // Watched rather than compared by address: a new row may take the old one's memory.
+    juce::Component::SafePointer<juce::Component> before (findRow (page->panel, "Firmware"));
+    ASSERT_NE (before, nullptr);
 
     devices[0]->failRequest (0x91);
     page->deviceChanged();
 
-    EXPECT_NE (findRow (page->panel, "Firmware"), before);
+    EXPECT_EQ (before, nullptr);
+    EXPECT_NE (findRow (page->panel, "Firmware"), nullptr);
     EXPECT_EQ (findRow (page->panel, "Center slot"), nullptr);
     EXPECT_EQ (page->moduleTexts.size(), 0);
 
