@@ -206,7 +206,7 @@ bool Commander::perform (const InvocationInfo& info)
             break;
 
         case showMainWindowCommand:
-            controller.application.showMainWindow();
+            controller.application.bringWindowBack();
             return true;
 
         case hideMainWindowCommand:

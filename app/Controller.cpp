@@ -35,7 +35,7 @@ Controller::Controller (TyxControlPanelApplication& app, std::unique_ptr<UsbBus>
     , notifications ({ [this]
                        { return isFirmwareJobRunning(); },
                        [this]() -> juce::Component*
-                       { return application.getMainWindow(); } })
+                       { return application.getVisibleMainWindow(); } })
     , quitTimer (*this)
 {
     // The module models' progress windows sit over the main window when there is one.
@@ -76,7 +76,56 @@ void Controller::changeListenerCallback (juce::ChangeBroadcaster*)
         application.showMainWindow();
     }
 
+    reportUnreachableUnits();
     notifications.showNext();
+}
+
+void Controller::reportUnreachableUnits()
+{
+    // Without a main window the status window says it, for as long as it holds.
+    if (application.getMainWindow() == nullptr)
+        return;
+
+    for (auto& unit : interfaces.getUnreachableUnits())
+    {
+        if (! reportedUnreachable.insert ({ unit.locationId, unit.problem }).second)
+            continue;
+
+        const auto text = describeUnreachableUnit (unit);
+        juce::Logger::writeToLog ("Told the user: " + text);
+        notifications.showTextNotification (text, juce::MessageBoxIconType::WarningIcon, UserNotification::Timing::queued);
+    }
+}
+
+juce::String Controller::describeUnreachableUnit (const TyxXUInterfaces::UnreachableUnit& unit)
+{
+    const auto where = "The Vorn Tyx unit at USB location " + juce::String::toHexString ((juce::int64) unit.locationId);
+
+    if (unit.problem == UsbDevice::AccessProblem::noPermission)
+        return where + " cannot be opened: this user has no permission to use it. Install the udev rule 70-vorntyx.rules "
+                       "(see \"Real units on Linux\" in the README), then unplug the unit and plug it in again.";
+
+    return where + " cannot be controlled: the kernel's USB audio driver holds its control interface. To let this program "
+                   "take the interface over, start it with VORNTYX_DETACH_KERNEL_DRIVER=1 in its environment; the unit's sound "
+                   "card is then gone while the program holds the unit.";
+}
+
+juce::String Controller::describeWhyNoMainWindow()
+{
+    const auto unreachable = interfaces.getUnreachableUnits();
+
+    if (! unreachable.isEmpty())
+        return describeUnreachableUnit (unreachable.getFirst());
+
+    auto unit = interfaces.getCurrentDevice();
+
+    if (unit == nullptr)
+        return "No device connected";
+
+    if (unit->isInDFUMode())
+        return unit->getDescription() + " is in firmware-upgrade mode";
+
+    return unit->getDescription() + " is connected; pick it in the Window menu to show its window";
 }
 
 void Controller::quit()

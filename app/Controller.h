@@ -13,6 +13,8 @@
 
 #include <functional>
 #include <memory>
+#include <set>
+#include <utility>
 
 class TyxControlPanelApplication;
 class UsbBus;
@@ -43,6 +45,13 @@ public:
     /** The session changed: show the window or arm the quit timer, then the next
         queued message. */
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
+
+    /** The line the status window shows: why there is no main window, and for a unit
+        the program cannot talk to, what the user can do about it. */
+    juce::String describeWhyNoMainWindow();
+
+    /** What the user is told about a unit the program cannot talk to, with the remedy. */
+    static juce::String describeUnreachableUnit (const TyxXUInterfaces::UnreachableUnit& unit);
 
     /** The orderly stop: saves the settings, ends logging, dismisses every modal
         component (the one opened first goes first) and stops the message loop. */
@@ -87,5 +96,10 @@ public:
     { return firmware.isJobRunning(); };
 
 private:
+    void reportUnreachableUnits();
+
+    // Each unit the user was told about, with the cause: once is enough.
+    std::set<std::pair<juce::uint32, UsbDevice::AccessProblem>> reportedUnreachable;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Controller)
 };

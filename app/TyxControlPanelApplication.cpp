@@ -5,7 +5,10 @@
 #include "app/ProjectInfo.h"
 #include "app/Session.h"
 #include "app/platform/DBusBroadcast.h"
+#include "app/platform/InstanceLock.h"
 #include "app/platform/QuitSignalWatcher.h"
+
+#include <iostream>
 
 TyxControlPanelApplication::TyxControlPanelApplication()
     : TyxControlPanelApplication (Environment())
@@ -19,6 +22,7 @@ TyxControlPanelApplication::TyxControlPanelApplication (Environment env)
 
 TyxControlPanelApplication::~TyxControlPanelApplication()
 {
+    statusWindow = nullptr;
     mainWindow = nullptr;
     controller = nullptr;
 }
@@ -44,14 +48,8 @@ void TyxControlPanelApplication::initialise (const juce::String& commandLine)
     broadcast = std::make_unique<DBusBroadcast>();
     juce::MessageManager::getInstance()->registerBroadcastListener (this);
 
-    // Without a bus there is no way to find another instance: this one just runs.
-    if (broadcast->claimName (busName) == DBusBroadcast::NameClaim::ownedByAnother)
-    {
-        broadcast->send (getApplicationName() + "/" + commandLine);
-        setApplicationReturnValue (0);
-        stopMessageLoop();
+    if (endIfAnotherInstanceRuns (commandLine))
         return;
-    }
 
     quitSignals = std::make_unique<QuitSignalWatcher> ([this]
                                                        { stopMessageLoop(); });
@@ -75,10 +73,43 @@ void TyxControlPanelApplication::initialise (const juce::String& commandLine)
     session.changeBroadcaster.sendChangeMessage();
 
     showMainWindow();
+    updateStatusWindow();
+}
+
+bool TyxControlPanelApplication::endIfAnotherInstanceRuns (const juce::String& commandLine)
+{
+    auto endNow = [this]
+    {
+        setApplicationReturnValue (0);
+        stopMessageLoop();
+        return true;
+    };
+
+    if (broadcast->claimName (busName) == DBusBroadcast::NameClaim::ownedByAnother)
+    {
+        broadcast->send (getApplicationName() + "/" + commandLine);
+        return endNow();
+    }
+
+    // The bus cannot tell when there is none, or when the first instance runs without
+    // one: the lock still can, though the first instance cannot be told to show itself.
+    instanceLock = std::make_unique<InstanceLock> (InstanceLock::getDefaultFile (ApplicationSettings::getDefaultFile().getParentDirectory()));
+
+    if (instanceLock->getState() == InstanceLock::State::heldByAnother)
+    {
+        std::cout << alreadyRunningLine << std::endl;
+        return endNow();
+    }
+
+    if (instanceLock->getState() == InstanceLock::State::unavailable)
+        juce::Logger::writeToLog ("Running without the single-instance lock: " + instanceLock->getError());
+
+    return false;
 }
 
 void TyxControlPanelApplication::shutdown()
 {
+    statusWindow = nullptr;
     mainWindow = nullptr;
 
     if (controller != nullptr)
@@ -89,12 +120,13 @@ void TyxControlPanelApplication::shutdown()
     juce::MessageManager::getInstance()->deregisterBroadcastListener (this);
     quitSignals = nullptr;
     broadcast = nullptr;
+    instanceLock = nullptr;
 }
 
 void TyxControlPanelApplication::anotherInstanceStarted (const juce::String&)
 {
     juce::Logger::writeToLog ("Another instance was started");
-    showMainWindow();
+    bringWindowBack();
 }
 
 void TyxControlPanelApplication::systemRequestedQuit()
@@ -128,18 +160,9 @@ bool TyxControlPanelApplication::isQuitRequest (const juce::String& text)
 
 void TyxControlPanelApplication::showMainWindow()
 {
-    // Hiding the application hides its window here: showing it again means making
-    // the window visible and bringing it to the front.
+    // A hidden window stays hidden: session changes must not undo "Hide main window".
     if (mainWindow != nullptr)
-    {
-        if (! mainWindow->isVisible())
-        {
-            mainWindow->setVisible (true);
-            mainWindow->toFront (true);
-        }
-
         return;
-    }
 
     if (controller == nullptr)
         return;
@@ -179,6 +202,7 @@ void TyxControlPanelApplication::showMainWindow()
     }
 
     mainWindow = std::move (window);
+    updateStatusWindow();
 
     // Every listener of the session, the new window among them, reacts before going on.
     controller->session.changeBroadcaster.sendSynchronousChangeMessage();
@@ -187,9 +211,60 @@ void TyxControlPanelApplication::showMainWindow()
     controller->firmware.checkFirmwareUpdate();
 }
 
+void TyxControlPanelApplication::bringWindowBack()
+{
+    if (controller == nullptr)
+        return;
+
+    // Hiding the application hides its window here: showing it again means making
+    // the window visible and bringing it to the front.
+    if (mainWindow != nullptr)
+    {
+        if (! mainWindow->isVisible())
+        {
+            mainWindow->setVisible (true);
+            mainWindow->toFront (true);
+            controller->notifications.showNext();
+        }
+
+        return;
+    }
+
+    showMainWindow();
+
+    if (mainWindow == nullptr)
+    {
+        updateStatusWindow();
+
+        if (statusWindow != nullptr && ! statusWindow->isVisible())
+        {
+            statusWindow->setVisible (true);
+            statusWindow->toFront (true);
+        }
+    }
+}
+
+juce::DocumentWindow* TyxControlPanelApplication::getVisibleMainWindow() const noexcept
+{
+    return mainWindow != nullptr && mainWindow->isVisible() ? mainWindow.get() : nullptr;
+}
+
 void TyxControlPanelApplication::deleteMainWindow()
 {
     mainWindow = nullptr;
+    updateStatusWindow();
+}
+
+void TyxControlPanelApplication::updateStatusWindow()
+{
+    if (mainWindow != nullptr)
+    {
+        statusWindow = nullptr;
+        return;
+    }
+
+    if (statusWindow == nullptr && controller != nullptr && environment.createStatusWindow != nullptr)
+        statusWindow = environment.createStatusWindow (*controller);
 }
 
 void TyxControlPanelApplication::stopMessageLoop()

@@ -7,6 +7,7 @@
 
 class Controller;
 class DBusBroadcast;
+class InstanceLock;
 class QuitSignalWatcher;
 
 /**
@@ -17,7 +18,13 @@ class QuitSignalWatcher;
     One instance runs per user: the first launch owns the session-bus name
     com.vorn.TyxControlPanel; a later launch finds it owned, sends the application name,
     "/" and its command line over the broadcast and ends with status 0, and the running
-    instance then runs its show-window step. The command line is otherwise ignored.
+    instance then shows its window. The first launch also holds a per-user file lock
+    (InstanceLock), so that without a session bus a later launch still finds it and
+    ends with status 0 and one line. The command line is otherwise ignored.
+
+    While there is no main window (no unit, a unit in firmware-upgrade mode or one
+    whose window was not opened) a small status window carries the menu bar and says
+    why; it goes when a main window is made and comes back when that one goes.
 
     SIGTERM and SIGHUP end the program like a quit broadcast (the settings are saved
     when the Controller goes); SIGINT is handled by JUCE.
@@ -34,6 +41,10 @@ public:
     {
         /** Makes the main window for the Controller, resizable and visible. */
         std::function<std::unique_ptr<juce::DocumentWindow> (Controller&)> createMainWindow;
+
+        /** Makes the status window that stands in while there is no main window,
+            visible; none shows nothing then. */
+        std::function<std::unique_ptr<juce::DocumentWindow> (Controller&)> createStatusWindow;
 
         /** Opens the About dialog; none shows nothing. */
         std::function<void()> showAboutDialog;
@@ -77,14 +88,31 @@ public:
 
     //==============================================================================
     /** The show-window step: creates the main window when there is none and a unit is
-        connected, places it, and tells the session's listeners. */
+        connected, places it, and tells the session's listeners. A main window that
+        exists is left as it is, hidden or not. */
     void showMainWindow();
+
+    /** The user asked for the window ("Show main window", a second launch): a hidden
+        main window shows again and the messages that waited for it follow; without a
+        main window the show-window step runs, and the status window shows when it
+        made none. */
+    void bringWindowBack();
 
     /** The main window, or nullptr while there is none. */
     juce::DocumentWindow* getMainWindow() const noexcept { return mainWindow.get(); }
 
-    /** Deletes the main window; the window uses this to delete itself. */
+    /** The main window while it is on screen: messages are shown over it. */
+    juce::DocumentWindow* getVisibleMainWindow() const noexcept;
+
+    /** The status window, or nullptr while there is a main window. */
+    juce::DocumentWindow* getStatusWindow() const noexcept { return statusWindow.get(); }
+
+    /** Deletes the main window; the window uses this to delete itself. The status
+        window comes back. */
     void deleteMainWindow();
+
+    /** Makes the status window when there is no main window, deletes it when there is. */
+    void updateStatusWindow();
 
     /** What the program supplied at construction. */
     const Environment& getEnvironment() const noexcept { return environment; }
@@ -99,6 +127,9 @@ public:
     /** The session-bus name that the running instance owns. */
     static constexpr const char* busName = "com.vorn.TyxControlPanel";
 
+    /** What a launch that finds another instance it cannot reach prints before it ends. */
+    static constexpr const char* alreadyRunningLine = "Vorn Tyx Control Panel is already running";
+
     /** Window size when no saved state can be applied; a menu bar in the window adds
         its height. */
     static constexpr int defaultWindowWidth = 960;
@@ -108,9 +139,13 @@ public:
     //==============================================================================
     std::unique_ptr<Controller> controller;
     std::unique_ptr<juce::DocumentWindow> mainWindow;
+    std::unique_ptr<juce::DocumentWindow> statusWindow;
 
 private:
+    bool endIfAnotherInstanceRuns (const juce::String& commandLine);
+
     Environment environment;
+    std::unique_ptr<InstanceLock> instanceLock;
     std::unique_ptr<DBusBroadcast> broadcast;
     std::unique_ptr<QuitSignalWatcher> quitSignals;
 

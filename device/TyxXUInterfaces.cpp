@@ -67,6 +67,19 @@ void TyxXUInterfaces::setCurrentDeviceIndex (int index)
     changeBroadcaster.sendChangeMessage();
 }
 
+juce::Array<TyxXUInterfaces::UnreachableUnit> TyxXUInterfaces::getUnreachableUnits()
+{
+    const juce::ScopedLock sl (lock);
+    juce::Array<UnreachableUnit> units;
+
+    for (auto* unit : devices)
+        if (auto& device = unit->deviceInfo->device; device != nullptr && device->getAccessProblem() != UsbDevice::AccessProblem::none)
+            units.add ({ unit->deviceInfo->locationId, device->getAccessProblem() });
+
+    units.addArray (refusedDevices);
+    return units;
+}
+
 void TyxXUInterfaces::poll()
 {
     const juce::ScopedLock sl (pollLock);
@@ -105,9 +118,25 @@ void TyxXUInterfaces::usbDeviceArrived (UsbDevice::Ptr device)
         setCurrentDeviceIndex (0);
 }
 
+void TyxXUInterfaces::usbDeviceRefused (juce::uint32 locationId, UsbDevice::AccessProblem problem)
+{
+    const juce::ScopedLock sl (lock);
+    refusedDevices.add ({ locationId, problem });
+    changeBroadcaster.sendChangeMessage();
+}
+
 void TyxXUInterfaces::usbDeviceRemoved (juce::uint32 locationId)
 {
     const juce::ScopedLock sl (lock);
+
+    for (int i = refusedDevices.size(); --i >= 0;)
+    {
+        if (refusedDevices.getReference (i).locationId == locationId)
+        {
+            refusedDevices.remove (i);
+            changeBroadcaster.sendChangeMessage();
+        }
+    }
 
     for (int i = 0; i < devices.size(); ++i)
     {

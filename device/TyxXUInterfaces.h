@@ -52,6 +52,17 @@ public:
         of range or the unit already is current. */
     void setCurrentDeviceIndex (int index);
 
+    /** A unit the program cannot talk to, and why. */
+    struct UnreachableUnit
+    {
+        juce::uint32 locationId = 0;
+        UsbDevice::AccessProblem problem = UsbDevice::AccessProblem::none;
+    };
+
+    /** Listed units whose requests cannot reach them, in list order, then the devices
+        that could not be opened, in order of arrival. */
+    juce::Array<UnreachableUnit> getUnreachableUnits();
+
     /** For a polled bus: takes in arrivals and removals that are pending, on the
         calling thread. Callers on several threads take turns; call it without holding
         the list lock. */
@@ -80,11 +91,13 @@ private:
     //==============================================================================
     void usbDeviceArrived (UsbDevice::Ptr device) override;
     void usbDeviceRemoved (juce::uint32 locationId) override;
+    void usbDeviceRefused (juce::uint32 locationId, UsbDevice::AccessProblem problem) override;
 
     static juce::uint8 readModulePopulation (TyxXUInterface& unit);
     static void buildModules (TyxXUInterface& unit);
 
     std::unique_ptr<UsbBus> bus;
+    juce::Array<UnreachableUnit> refusedDevices; // under the lock
 
     // Not the list lock: a bus calls back into the list under its own delivery lock,
     // and the list lock is taken inside that, never around it.

@@ -46,7 +46,9 @@ struct SimulatedBus::Pending
                 target = listener;
             }
 
-            if (event.arrived != nullptr)
+            if (event.arrived != nullptr && event.refused)
+                target->usbDeviceRefused (event.arrived->getLocationId(), UsbDevice::AccessProblem::noPermission);
+            else if (event.arrived != nullptr)
                 target->usbDeviceArrived (event.arrived);
             else
                 target->usbDeviceRemoved (event.removedLocationId);
@@ -229,7 +231,12 @@ void SimulatedBus::start (UsbBus::Listener& l)
     }
 
     for (auto& device : present)
-        l.usbDeviceArrived (device);
+    {
+        if (isRefused (*device))
+            l.usbDeviceRefused (device->getLocationId(), UsbDevice::AccessProblem::noPermission);
+        else
+            l.usbDeviceArrived (device);
+    }
 }
 
 void SimulatedBus::stop()
@@ -288,7 +295,7 @@ SimulatedUsbDevice::Ptr SimulatedBus::plugLocked (SimulatedUnit::Ptr unit)
     devices.add (device);
 
     if (UsbProducts::isSupported (UsbProducts::vendorId, device->getProductId()))
-        queue ({ device, 0 });
+        queue ({ device, 0, isRefused (*device) });
 
     return device;
 }
@@ -435,6 +442,11 @@ void SimulatedBus::queue (Event event)
 }
 
 //==============================================================================
+bool SimulatedBus::isRefused (const SimulatedUsbDevice& device)
+{
+    return device.getIdentity().hostAccess == SimulatedUnit::HostAccess::noPermission;
+}
+
 bool SimulatedBus::isUnitFileName (const juce::String& fileName)
 {
     return fileName.endsWithIgnoreCase (".xml") && ! fileName.startsWithChar ('.');

@@ -6,7 +6,9 @@
 #include <map>
 
 /**
-    A USB bus of simulated units. Tests plug and unplug units while it runs; a bus
+    A USB bus of simulated units. Tests plug and unplug units while it runs;
+    a unit whose host access is SimulatedUnit::HostAccess::noPermission is reported as
+    refused rather than arrived; a bus
     made on a folder also watches it, so that a unit file put into the folder plugs a
     unit in and a file taken out unplugs it, from any process. A unit that changes
     what it reports on enumeration (entering or leaving firmware-upgrade mode, say)
@@ -68,6 +70,7 @@ private:
     {
         SimulatedUsbDevice::Ptr arrived; // null for a removal
         juce::uint32 removedLocationId = 0;
+        bool refused = false; // arrived, but this user may not open it
     };
 
     struct Pending;
@@ -83,6 +86,7 @@ private:
     void fileAppeared (const juce::String& fileName);
     void fileGone (const juce::String& fileName);
     static bool isUnitFileName (const juce::String& fileName);
+    static bool isRefused (const SimulatedUsbDevice& device);
 
     const Delivery delivery;
     const juce::File folder;

@@ -5,9 +5,11 @@
 #include "device/CalibrationFlashBlock.h"
 #include "device/usb/UsbProducts.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <fcntl.h>
+#include <iterator>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,6 +74,9 @@ constexpr juce::uint32 extendedFlashSize = 0x100000;
 constexpr juce::uint16 moduleTypesFirmware = 0x70;
 constexpr juce::uint16 unitSettingsFirmware = 0x3000;
 constexpr juce::uint16 lockStatusFirmware = 0x3809;
+
+// Unit-file names of SimulatedUnit::HostAccess, in its order.
+const juce::String hostAccessNames[] { "normal", "noPermission", "kernelDriver" };
 constexpr juce::uint16 meanSquareFirmware = 0x4820;
 
 juce::uint32 fnv1a (const juce::String& text)
@@ -259,6 +264,7 @@ struct SimulatedUnit::State
     juce::uint32 locationId = 0x01100000;
     bool locationIdExplicit = false; // else derived, and not written to the unit file
     std::optional<juce::Array<juce::uint8>> interfaceClasses;
+    HostAccess hostAccess = HostAccess::normal;
     std::array<Slot, numSlots> slots;
     std::optional<juce::uint8> moduleStatus;
     juce::uint8 clockSource = 1;
@@ -457,7 +463,7 @@ struct SimulatedUnit::State
 
     Identity getIdentity() const
     {
-        return { productId, firmwareVersion, numConfigurations, locationId, getInterfaceClasses() };
+        return { productId, firmwareVersion, numConfigurations, locationId, getInterfaceClasses(), hostAccess };
     }
 
     juce::uint8 getModuleStatus() const
@@ -532,6 +538,9 @@ std::unique_ptr<juce::XmlElement> SimulatedUnit::State::toXml() const
 
         root->setAttribute ("interfaceClasses", classes.joinIntoString (" "));
     }
+
+    if (s.hostAccess != HostAccess::normal)
+        root->setAttribute ("hostAccess", hostAccessNames[(size_t) s.hostAccess]);
 
     int firstInput = 0, firstOutput = 0;
 
@@ -712,6 +721,20 @@ bool SimulatedUnit::State::fromXml (const juce::XmlElement& root, juce::String& 
         }
 
         s.interfaceClasses = classes;
+    }
+
+    if (root.hasAttribute ("hostAccess"))
+    {
+        const auto name = root.getStringAttribute ("hostAccess");
+        const auto* found = std::find (std::begin (hostAccessNames), std::end (hostAccessNames), name);
+
+        if (found == std::end (hostAccessNames))
+        {
+            error = "<SimulatedUnit> has an invalid hostAccess \"" + name + "\"";
+            return false;
+        }
+
+        s.hostAccess = (HostAccess) std::distance (std::begin (hostAccessNames), found);
     }
 
     // Modules first: they decide which channels exist.
@@ -1055,7 +1078,7 @@ private:
 //==============================================================================
 bool SimulatedUnit::Identity::operator== (const Identity& o) const
 {
-    return productId == o.productId && firmwareVersion == o.firmwareVersion && numConfigurations == o.numConfigurations && locationId == o.locationId && interfaceClasses == o.interfaceClasses;
+    return productId == o.productId && firmwareVersion == o.firmwareVersion && numConfigurations == o.numConfigurations && locationId == o.locationId && interfaceClasses == o.interfaceClasses && hostAccess == o.hostAccess;
 }
 
 //==============================================================================
@@ -1701,6 +1724,9 @@ juce::Array<juce::uint8> SimulatedUnit::getInterfaceClasses() const
     return read ([] (const State& s)
                  { return s.getInterfaceClasses(); });
 }
+
+SimulatedUnit::HostAccess SimulatedUnit::getHostAccess() const { return getField (&State::hostAccess); }
+void SimulatedUnit::setHostAccess (HostAccess access) { setField (&State::hostAccess, access); }
 
 void SimulatedUnit::setInterfaceClasses (std::optional<juce::Array<juce::uint8>> classes)
 {

@@ -95,6 +95,17 @@ public:
     int handleRequest (const Setup& setup, juce::uint8* data);
 
     //==============================================================================
+    /** How the host may reach the unit: as normal, not at all (the user may not open
+        its device node), or not its audio control interface (a kernel driver holds it,
+        so every request to the extension units fails as busy). Unit-file attribute
+        "hostAccess": "normal", "noPermission" or "kernelDriver". */
+    enum class HostAccess
+    {
+        normal,
+        noPermission,
+        kernelDriver
+    };
+
     /** What the unit reports on enumeration; a change takes effect for the host only
         after the unit re-enumerates (see Listener). */
     struct Identity
@@ -104,6 +115,7 @@ public:
         juce::uint8 numConfigurations = 0;
         juce::uint32 locationId = 0;
         juce::Array<juce::uint8> interfaceClasses;
+        HostAccess hostAccess = HostAccess::normal;
 
         bool operator== (const Identity& other) const;
         bool operator!= (const Identity& other) const { return ! operator== (other); }
@@ -139,6 +151,9 @@ public:
         the firmware-upgrade interface in firmware-upgrade mode. Set to override. */
     juce::Array<juce::uint8> getInterfaceClasses() const;
     void setInterfaceClasses (std::optional<juce::Array<juce::uint8>> classes);
+
+    HostAccess getHostAccess() const;
+    void setHostAccess (HostAccess access);
 
     //==============================================================================
     /** The module type code the firmware reports for a slot ("module types" nibble) and

@@ -92,10 +92,17 @@ int SimulatedUsbDevice::controlTransfer (juce::uint8 requestType, juce::uint8 re
     }
 
     int result = 0;
+    const bool toControlInterface = (requestType & 0x1f) == 0x01 && (index & 0xff) == 0;
+    const bool heldByKernel = toControlInterface && identity.hostAccess == SimulatedUnit::HostAccess::kernelDriver;
 
     if (unplugged.load())
     {
         result = errorNoDevice;
+    }
+    else if (heldByKernel)
+    {
+        result = errorBusy;
+        refusedAsBusy = true;
     }
     else if (fault.has_value() && fault->shortBy <= 0)
     {
@@ -127,6 +134,8 @@ int SimulatedUsbDevice::controlTransfer (juce::uint8 requestType, juce::uint8 re
 
     if (result == errorNoDevice)
         lastError = "the simulated unit was unplugged";
+    else if (heldByKernel && result == errorBusy)
+        lastError = "interface 0 is held by the kernel's USB audio driver snd-usb-audio (simulated)";
     else if (result < 0)
         lastError = fault.has_value() ? "simulated fault" : "the simulated unit stalled the request";
 
@@ -140,6 +149,11 @@ juce::String SimulatedUsbDevice::describeLastError() const
 {
     const juce::ScopedLock sl (recordLock);
     return lastError;
+}
+
+UsbDevice::AccessProblem SimulatedUsbDevice::getAccessProblem() const
+{
+    return refusedAsBusy.load() ? AccessProblem::heldByKernelDriver : AccessProblem::none;
 }
 
 //==============================================================================

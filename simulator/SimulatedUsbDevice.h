@@ -12,6 +12,10 @@
     enumeration, taken from the unit when the device is made, and control transfers
     answered by the unit's firmware model.
 
+    A unit whose host access is SimulatedUnit::HostAccess::kernelDriver refuses every
+    request to its audio control interface as busy, as usbfs does while the kernel's
+    audio driver holds it.
+
     For tests it records every transfer (unless told not to: the program and the
     library run for days), fails chosen transfers, shortens replies,
     adds latency and counts transfers that were in flight at the same time (on this
@@ -43,6 +47,7 @@ public:
                          juce::uint16 index, juce::uint8* data, juce::uint16 length) override;
 
     juce::String describeLastError() const override;
+    AccessProblem getAccessProblem() const override;
     bool isSimulated() const override { return true; }
 
     //==============================================================================
@@ -137,6 +142,7 @@ private:
     std::atomic<int> overlaps { 0 };
     std::atomic<bool> unplugged { false };
     std::atomic<bool> recording { true };
+    std::atomic<bool> refusedAsBusy { false };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SimulatedUsbDevice)
 };

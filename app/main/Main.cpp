@@ -3,6 +3,7 @@
 #include "ui/AboutDialog.h"
 #include "ui/CustomLookAndFeel.h"
 #include "ui/MainWindow.h"
+#include "ui/StatusWindow.h"
 
 #include <cstdlib>
 #include <iostream>
@@ -33,6 +34,9 @@ private:
 
         environment.canStart = []
         { return hasUsableDisplay(); };
+
+        environment.createStatusWindow = [] (Controller& controller) -> std::unique_ptr<juce::DocumentWindow>
+        { return std::make_unique<StatusWindow> (controller); };
 
         return environment;
     }

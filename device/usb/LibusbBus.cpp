@@ -195,6 +195,11 @@ void LibusbBus::stop()
 
     listener = nullptr;
     present.clear();
+
+    for (auto& [device, locationId] : refused)
+        libusb_unref_device (device);
+
+    refused.clear();
 }
 
 void LibusbBus::poll()
@@ -247,8 +252,15 @@ void LibusbBus::deliverPending()
                                                       [device] (const auto& e)
                                                       { return e.device == device && ! e.arrived; });
 
-                if (present.find (device) == present.end() && ! leavesAgain)
+                if (present.find (device) == present.end() && refused.find (device) == refused.end() && ! leavesAgain)
                     openAndReport (device);
+            }
+            else if (auto wasRefused = refused.find (device); wasRefused != refused.end())
+            {
+                const auto locationId = wasRefused->second;
+                libusb_unref_device (wasRefused->first);
+                refused.erase (wasRefused);
+                listener->usbDeviceRemoved (locationId);
             }
             else if (auto known = present.find (device); known != present.end())
             {
@@ -269,10 +281,21 @@ void LibusbBus::openAndReport (libusb_device* device)
         return;
 
     // The context lives on in each device object (aliasing the shared state).
-    auto opened = LibusbDevice::open (std::shared_ptr<libusb_context> (shared, shared->context), device);
+    auto problem = UsbDevice::AccessProblem::none;
+    auto opened = LibusbDevice::open (std::shared_ptr<libusb_context> (shared, shared->context), device, &problem);
 
     if (opened == nullptr)
+    {
+        // The user can mend this one: it is told, and its removal too.
+        if (problem != UsbDevice::AccessProblem::none && refused.find (device) == refused.end())
+        {
+            const auto locationId = LibusbDevice::getLocationIdOf (device);
+            refused[libusb_ref_device (device)] = locationId;
+            listener->usbDeviceRefused (locationId, problem);
+        }
+
         return;
+    }
 
     present[device] = opened;
     listener->usbDeviceArrived (UsbDevice::Ptr (opened.get()));

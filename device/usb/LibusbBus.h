@@ -63,6 +63,7 @@ private:
     std::vector<int> servedFds;
     std::unique_ptr<Waker> waker;
     std::map<libusb_device*, LibusbDevice::Ptr> present;
+    std::map<libusb_device*, juce::uint32> refused; // holds a reference to each device
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LibusbBus)
 };

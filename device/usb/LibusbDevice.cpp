@@ -26,7 +26,7 @@ bool isInterfaceRecipient (juce::uint8 requestType) noexcept
 } // namespace
 
 //==============================================================================
-LibusbDevice::Ptr LibusbDevice::open (std::shared_ptr<libusb_context> context, libusb_device* device)
+LibusbDevice::Ptr LibusbDevice::open (std::shared_ptr<libusb_context> context, libusb_device* device, AccessProblem* problem)
 {
     jassert (context != nullptr && device != nullptr);
 
@@ -56,6 +56,9 @@ LibusbDevice::Ptr LibusbDevice::open (std::shared_ptr<libusb_context> context, l
         return opened;
 
     juce::String cause;
+
+    if (result == LIBUSB_ERROR_ACCESS && problem != nullptr)
+        *problem = AccessProblem::noPermission;
 
     if (result == LIBUSB_ERROR_ACCESS)
         cause = "no permission to open " + node + "; install the udev rule 70-vorntyx.rules (see \"Real units on Linux\" in the README), "
@@ -88,7 +91,7 @@ LibusbDevice::LibusbDevice (std::shared_ptr<libusb_context> contextToUse, libusb
     const auto numPorts = libusb_get_port_numbers (device, ports, maxPortDepth);
     const auto bus = libusb_get_bus_number (device);
 
-    locationId = makeLocationId (bus, ports, juce::jmax (0, numPorts));
+    locationId = getLocationIdOf (device);
     name = juce::String::toHexString (descriptor.idVendor) + ":" + juce::String::toHexString (descriptor.idProduct) + " on bus " + juce::String (bus) + " port " + getPortPath (ports, juce::jmax (0, numPorts));
 }
 
@@ -257,6 +260,7 @@ int LibusbDevice::claimInterface (int interfaceNumber)
 
         if (! detachAllowed)
         {
+            accessProblem = AccessProblem::heldByKernelDriver;
             lastError = "interface " + number + " is held by " + driver + "; set " + detachKernelDriverVariable + "=1 to let this program take it over";
 
             // Once per interface: every request to it fails the same way.
@@ -299,7 +303,20 @@ juce::String LibusbDevice::describeLastError() const
     return lastError;
 }
 
+UsbDevice::AccessProblem LibusbDevice::getAccessProblem() const
+{
+    const juce::ScopedLock sl (lock);
+    return accessProblem;
+}
+
 //==============================================================================
+juce::uint32 LibusbDevice::getLocationIdOf (libusb_device* device)
+{
+    juce::uint8 ports[maxPortDepth] {};
+    const auto numPorts = libusb_get_port_numbers (device, ports, maxPortDepth);
+    return makeLocationId (libusb_get_bus_number (device), ports, juce::jmax (0, numPorts));
+}
+
 juce::uint32 LibusbDevice::makeLocationId (juce::uint8 busNumber, const juce::uint8* ports, int numPorts) noexcept
 {
     const auto top = (juce::uint32) busNumber << 24;

@@ -36,11 +36,12 @@ public:
     //==============================================================================
     /** Opens a device that just arrived or was present at start, retrying briefly
         while udev may still be setting the node's permissions. Returns null when it
-        cannot be opened, after writing one log line that names the cause.
+        cannot be opened, after writing one log line that names the cause; a refusal
+        the user can remedy is also put into problem, when given.
 
         The context is kept alive for as long as the device exists.
     */
-    static Ptr open (std::shared_ptr<libusb_context> context, libusb_device* device);
+    static Ptr open (std::shared_ptr<libusb_context> context, libusb_device* device, AccessProblem* problem = nullptr);
 
     /** Releases the claimed interfaces (so that a detached kernel driver comes back)
         and closes the device. */
@@ -56,6 +57,7 @@ public:
                          juce::uint8* data, juce::uint16 length) override;
 
     juce::String describeLastError() const override;
+    AccessProblem getAccessProblem() const override;
 
     //==============================================================================
     /** Called by the bus when the device has left: closes it, and every later transfer
@@ -80,6 +82,9 @@ public:
         bus may, rarely, share an id.
     */
     static juce::uint32 makeLocationId (juce::uint8 busNumber, const juce::uint8* ports, int numPorts) noexcept;
+
+    /** The location id of a libusb device, as makeLocationId() gives it. */
+    static juce::uint32 getLocationIdOf (libusb_device* device);
 
     /** The environment variable with which the user allows the program to detach a
         kernel driver that holds an interface the program must claim ("1"). */
@@ -112,6 +117,7 @@ private:
     juce::uint32 detachedInterfaces = 0;    // one bit per interface number
     juce::uint32 reportedBusyInterfaces = 0;
     juce::String lastError;
+    AccessProblem accessProblem = AccessProblem::none;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LibusbDevice)
 };

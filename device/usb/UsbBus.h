@@ -20,6 +20,10 @@ public:
         virtual ~Listener() = default;
         virtual void usbDeviceArrived (UsbDevice::Ptr device) = 0;
         virtual void usbDeviceRemoved (juce::uint32 locationId) = 0;
+
+        /** A supported device arrived but cannot be used (it may not be opened); it
+            is not reported as arrived, but its removal is. */
+        virtual void usbDeviceRefused (juce::uint32 /*locationId*/, UsbDevice::AccessProblem) {}
     };
 
     /** Where later arrivals and removals are delivered. */

@@ -34,6 +34,14 @@ public:
         errorOther = -99
     };
 
+    /** Why the host cannot talk to a device at all, as far as the backend knows. */
+    enum class AccessProblem
+    {
+        none,
+        noPermission,      // the device node may not be opened by this user
+        heldByKernelDriver // a kernel driver holds the interface the control requests address
+    };
+
     /** Every control transfer ends within this time, so a wedged device cannot hold
         the device lock for ever. */
     static constexpr int transferTimeoutMs = 2000;
@@ -64,6 +72,10 @@ public:
         more than the code says (for example a kernel driver holding the interface);
         empty otherwise. */
     virtual juce::String describeLastError() const { return {}; }
+
+    /** Set once a transfer found the device unreachable for a reason the user can
+        remedy; none otherwise. */
+    virtual AccessProblem getAccessProblem() const { return AccessProblem::none; }
 
     /** True for a simulated unit: it may be sent the placeholder firmware images that
         stand in for the maker's, which must never reach real hardware. */

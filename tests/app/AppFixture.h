@@ -21,13 +21,14 @@ inline void PrintTo (const StringArray& texts, std::ostream* os)
 
 namespace vorn::test
 {
-/** Stands in for the main window of the user interface. */
+/** Stands in for the main window of the user interface; visible, as the real one. */
 struct StandInWindow : public juce::DocumentWindow
 {
     StandInWindow()
         : juce::DocumentWindow ("Stand-in", juce::Colours::black, 0)
     {
         setUsingNativeTitleBar (true);
+        setVisible (true);
     }
 
     void closeButtonPressed() override {}
@@ -45,6 +46,11 @@ struct AppFixture : public ::testing::Test
             ++windowsMade;
             return std::make_unique<StandInWindow>();
         };
+        environment.createStatusWindow = [this] (Controller&) -> std::unique_ptr<juce::DocumentWindow>
+        {
+            ++statusWindowsMade;
+            return std::make_unique<StandInWindow>();
+        };
         environment.stopMessageLoop = [this]
         { ++loopStops; };
         application = std::make_unique<TyxControlPanelApplication> (std::move (environment));
@@ -52,6 +58,7 @@ struct AppFixture : public ::testing::Test
 
     ~AppFixture() override
     {
+        application->statusWindow = nullptr;
         application->mainWindow = nullptr;
         application->controller = nullptr;
         application = nullptr;
@@ -99,6 +106,7 @@ struct AppFixture : public ::testing::Test
     juce::Array<SimulatedUsbDevice::Ptr> devices;
     SimulatedBus* bus = nullptr;
     int windowsMade = 0;
+    int statusWindowsMade = 0;
     int loopStops = 0;
 };
 } // namespace vorn::test

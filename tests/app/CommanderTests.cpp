@@ -169,6 +169,10 @@ TEST_F (CommanderTest, everyCommandButShowAndHideRefreshesTheCommandStates)
 {
     vorn::test::AlertRecorder alerts;
     startController();
+
+    // As after start-up without a unit: the status window is there already.
+    application->updateStatusWindow();
+    vorn::test::pumpFor (30);
     CommandStatusCounter counter (commander().commandManager);
 
     for (int id : { 5, 14, 15, 16, 9, 7 })

@@ -2,13 +2,17 @@
 #include "app/Ids.h"
 #include "app/TyxControlPanelApplication.h"
 #include "app/platform/DBusBroadcast.h"
+#include "app/platform/InstanceLock.h"
 #include "device/ModuleCodes.h"
 #include "simulator/SimulatedUnit.h"
+#include "tests/app/ProgramScreen.h"
 #include "tests/support/MessagePump.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+
+using vorn::test::ProgramScreen;
 
 namespace
 {
@@ -19,6 +23,7 @@ struct ProgramFixture : public ::testing::Test
     {
         home.createDirectory();
         unitFolder.createDirectory();
+        runtimeFolder.createDirectory();
     }
 
     ~ProgramFixture() override
@@ -26,6 +31,13 @@ struct ProgramFixture : public ::testing::Test
         for (auto* process : processes)
             if (process->isRunning())
                 process->kill();
+    }
+
+    /** Environment settings that put the program where no session bus answers. An unset
+        address is not enough: with a display, libdbus would start a bus of its own. */
+    juce::StringArray withoutSessionBus() const
+    {
+        return { "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home.getChildFile ("no-bus").getFullPathName() };
     }
 
     enum class Display
@@ -51,8 +63,8 @@ struct ProgramFixture : public ::testing::Test
             args.add ("ASAN_OPTIONS=detect_leaks=0");
 
         args.addArray (environment);
-
         args.add ("HOME=" + home.getFullPathName());
+        args.add ("XDG_RUNTIME_DIR=" + runtimeFolder.getFullPathName());
         args.add (juce::String ("VORNTYX_SIMULATOR=") + unitFolder.getFullPathName());
         args.add (VORN_PROGRAM_PATH);
         args.addArray (extraArguments);
@@ -111,9 +123,81 @@ struct ProgramFixture : public ::testing::Test
                process.waitForProcessToFinish (10000) && process.getExitCode() == 0;
     }
 
+    /** Puts a unit file into the watched folder: the unit is plugged in. */
+    SimulatedUnit::Ptr plugUnit (const juce::String& fileName, juce::uint8 module = ModuleType::aModule,
+                                 SimulatedUnit::HostAccess access = SimulatedUnit::HostAccess::normal)
+    {
+        SimulatedUnit::Ptr unit (new SimulatedUnit());
+        unit->setModule (0, module);
+        unit->setHostAccess (access);
+        EXPECT_TRUE (unit->saveAs (unitFolder.getChildFile (fileName)));
+        return unit;
+    }
+
+    bool isShown (const juce::String& title) const { return screen.findShown (title) != nullptr; }
+
+    /** Clicks the close button of a shown window, as a user would: not in the instant it
+        appears, while the program may still be handling its mapping. */
+    void closeWindow (const juce::String& title) const
+    {
+        juce::Thread::sleep (500);
+
+        if (auto window = screen.findShown (title))
+            screen.askToClose (*window);
+    }
+
+    bool waitUntilShown (const juce::String& title, bool shown = true) const
+    {
+        return ProgramScreen::waitUntil ([&]
+                                         { return isShown (title) == shown; });
+    }
+
+    /** Picks File, then its last item, "Exit", with the mouse, and waits for the program
+        to end. A click that lands while the menu is still opening is lost, as it would
+        be for a user, who would try again: so does this, a few times. */
+    bool exitThroughTheMenu (const juce::String& windowTitle, juce::ChildProcess& program) const
+    {
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            auto window = screen.findShown (windowTitle);
+
+            if (window == nullptr)
+                return false;
+
+            const auto before = screen.getShownWindows();
+            screen.click (window->bounds.getTopLeft() + juce::Point<int> (15, 10));
+
+            unsigned long menuId = 0;
+            ProgramScreen::waitUntil ([&]
+                                      {
+                for (auto& w : screen.getShownWindows())
+                    if (std::none_of (before.begin(), before.end(), [&w] (auto& b) { return b.id == w.id; }))
+                        menuId = w.id;
+
+                return menuId != 0; },
+                                      5000);
+
+            // Its final place and size, once it has opened.
+            juce::Thread::sleep (300);
+
+            for (auto& w : screen.getShownWindows())
+                if (w.id == menuId)
+                    screen.click ({ w.bounds.getCentreX(), w.bounds.getBottom() - 12 });
+
+            if (program.waitForProcessToFinish (5000))
+                return true;
+        }
+
+        return false;
+    }
+
+    static constexpr const char* statusTitle = "Vorn Tyx Control Panel";
+
+    ProgramScreen screen;
     juce::TemporaryFile homeHolder;
     juce::File home { homeHolder.getFile() };
     juce::File unitFolder { home.getChildFile ("units") };
+    juce::File runtimeFolder { home.getChildFile ("run") };
     juce::OwnedArray<juce::ChildProcess> processes;
 };
 } // namespace
@@ -191,8 +275,8 @@ TEST_F (ProgramFixture, withoutTrayIconAndUnitTheProgramEndsByItself)
     writeSettings (ids().ShowTrayIcon, false);
 
     // Also without a session bus: the program runs without the broadcast and says so.
-    // (Only naming a bus that is not there stops libdbus from starting one on the display.)
-    auto& program = launch ({}, { "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent" });
+    auto& program = launch ({}, withoutSessionBus());
+    EXPECT_TRUE (waitUntilShown (statusTitle));
     ASSERT_TRUE (program.waitForProcessToFinish (60000));
     EXPECT_EQ (program.getExitCode(), 0u);
 
@@ -296,4 +380,120 @@ TEST_F (ProgramFixture, withoutADisplayTheProgramSaysSoAndEnds)
         EXPECT_EQ (program.getExitCode(), 1u) << output;
         EXPECT_TRUE (output.contains ("Vorn Tyx Control Panel needs a display: ")) << output;
     }
+}
+
+TEST_F (ProgramFixture, withoutAMainWindowTheStatusWindowCarriesTheMenu)
+{
+    ASSERT_TRUE (screen.isOpen());
+    auto& program = launch();
+    ASSERT_TRUE (waitUntilShown (statusTitle));
+
+    // A unit plugged in: its window, and the status window goes.
+    plugUnit ("bench.xml");
+    ASSERT_TRUE (waitUntilShown ("Vorn Tyx-A1"));
+    EXPECT_TRUE (waitUntilShown (statusTitle, false));
+
+    // Unplugged: the status window is back.
+    ASSERT_TRUE (unitFolder.getChildFile ("bench.xml").deleteFile());
+    ASSERT_TRUE (waitUntilShown (statusTitle));
+    EXPECT_TRUE (waitUntilShown ("Vorn Tyx-A1", false));
+
+    // Its close button hides it; a second launch shows it again.
+    closeWindow (statusTitle);
+    ASSERT_TRUE (waitUntilShown (statusTitle, false));
+    auto& second = launch();
+    ASSERT_TRUE (second.waitForProcessToFinish (30000));
+    ASSERT_TRUE (waitUntilShown (statusTitle));
+
+    // Its menu has Exit, which ends the program.
+    ASSERT_TRUE (exitThroughTheMenu (statusTitle, program));
+    EXPECT_EQ (program.getExitCode(), 0u);
+}
+
+TEST_F (ProgramFixture, aHiddenMainWindowStaysHiddenUntilTheProgramIsLaunchedAgain)
+{
+    ASSERT_TRUE (screen.isOpen());
+    auto unit = plugUnit ("bench.xml");
+    auto& program = launch();
+    ASSERT_TRUE (waitUntilShown ("Vorn Tyx-A1"));
+
+    closeWindow ("Vorn Tyx-A1");
+    ASSERT_TRUE (waitUntilShown ("Vorn Tyx-A1", false));
+
+    // A library client's broadcast, and another unit arriving: both make the session
+    // read the unit again.
+    juce::String output;
+    unit->setMicGain (0, 42);
+    ASSERT_TRUE (sendWithDBusSend ("Vorn Tyx control change"));
+    ASSERT_TRUE (waitForOutput (program, "Get channel 0 mic gain: 42", output)) << output;
+    unit->setMicGain (0, 43);
+    plugUnit ("second.xml", ModuleType::lModule);
+    ASSERT_TRUE (waitForOutput (program, "Get channel 0 mic gain: 43", output)) << output;
+    juce::Thread::sleep (500);
+    EXPECT_FALSE (isShown ("Vorn Tyx-A1"));
+    EXPECT_FALSE (isShown (statusTitle));
+
+    auto& second = launch();
+    ASSERT_TRUE (second.waitForProcessToFinish (30000));
+    EXPECT_EQ (second.getExitCode(), 0u);
+    EXPECT_TRUE (waitUntilShown ("Vorn Tyx-A1"));
+
+    ASSERT_TRUE (sendWithDBusSend ("Vorn Tyx Control Panel quit"));
+    ASSERT_TRUE (program.waitForProcessToFinish (30000));
+}
+
+TEST_F (ProgramFixture, withoutASessionBusTheLockKeepsASecondInstanceFromRunning)
+{
+    auto& first = launch ({}, withoutSessionBus());
+    ASSERT_TRUE (waitUntilShown (statusTitle));
+
+    auto& second = launch ({}, withoutSessionBus());
+    ASSERT_TRUE (second.waitForProcessToFinish (30000));
+    EXPECT_EQ (second.getExitCode(), 0u);
+    const auto output = second.readAllProcessOutput();
+    EXPECT_TRUE (output.contains (TyxControlPanelApplication::alreadyRunningLine)) << output;
+    EXPECT_TRUE (first.isRunning());
+
+    // It holds the lock, not a file that outlives it: once it has gone, a launch runs.
+    ASSERT_TRUE (exitThroughTheMenu (statusTitle, first));
+    EXPECT_EQ (first.getExitCode(), 0u);
+    EXPECT_TRUE (runtimeFolder.getChildFile (InstanceLock::fileName).existsAsFile());
+
+    auto& third = launch ({}, withoutSessionBus());
+    EXPECT_TRUE (waitUntilShown (statusTitle));
+    EXPECT_TRUE (third.isRunning());
+}
+
+TEST_F (ProgramFixture, aUnitTheProgramCannotTalkToIsToldOncePerUnit)
+{
+    plugUnit ("bench.xml");
+    plugUnit ("held.xml", ModuleType::aModule, SimulatedUnit::HostAccess::kernelDriver);
+    plugUnit ("locked.xml", ModuleType::aModule, SimulatedUnit::HostAccess::noPermission);
+    auto& program = launch();
+
+    juce::String output;
+    ASSERT_TRUE (waitForOutput (program, "VORNTYX_DETACH_KERNEL_DRIVER=1 in its environment", output)) << output;
+    ASSERT_TRUE (waitForOutput (program, "udev rule 70-vorntyx.rules", output)) << output;
+
+    // More session changes tell nothing new.
+    ASSERT_TRUE (sendWithDBusSend ("Vorn Tyx control change"));
+    ASSERT_TRUE (sendWithDBusSend ("Vorn Tyx control change"));
+    juce::Thread::sleep (1000);
+    ASSERT_TRUE (sendWithDBusSend ("Vorn Tyx Control Panel quit"));
+    ASSERT_TRUE (program.waitForProcessToFinish (30000));
+    output << program.readAllProcessOutput();
+
+    const auto count = [&output] (const juce::String& text)
+    {
+        int n = 0;
+
+        for (auto at = output.indexOf (text); at >= 0; at = output.indexOf (at + 1, text))
+            ++n;
+
+        return n;
+    };
+
+    EXPECT_EQ (count ("Told the user: "), 2) << output;
+    for (auto* file : { "held.xml", "locked.xml" })
+        EXPECT_EQ (count ("Told the user: The Vorn Tyx unit at USB location " + juce::String::toHexString ((juce::int64) SimulatedUnit::locationIdForFileName (file))), 1) << file;
 }

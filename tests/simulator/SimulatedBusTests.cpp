@@ -25,6 +25,12 @@ struct Recorder : public UsbBus::Listener
         note ("-" + juce::String::toHexString ((juce::int64) locationId));
     }
 
+    void usbDeviceRefused (juce::uint32 locationId, UsbDevice::AccessProblem problem) override
+    {
+        EXPECT_EQ (problem, UsbDevice::AccessProblem::noPermission);
+        note ("!" + juce::String::toHexString ((juce::int64) locationId));
+    }
+
     void note (const juce::String& event)
     {
         offMessageThread = offMessageThread || ! juce::MessageManager::existsAndIsCurrentThread();
@@ -66,6 +72,39 @@ TEST (SimulatedBus, StartReportsPresentUnitsInProductOrder)
     Recorder recorder;
     bus.start (recorder);
     EXPECT_EQ (recorder.joined(), "+22 +44 +11") << "before start returns";
+    bus.stop();
+}
+
+TEST (SimulatedBus, HostAccessDecidesWhatTheHostCanReach)
+{
+    SimulatedBus bus (UsbBus::Delivery::polled);
+    auto held = makeUnit (0x11);
+    held->setHostAccess (SimulatedUnit::HostAccess::kernelDriver);
+    auto locked = makeUnit (0x22);
+    locked->setHostAccess (SimulatedUnit::HostAccess::noPermission);
+    bus.plug (held);
+    bus.plug (locked);
+
+    // The unit that may not be opened is refused, at start and later, and its removal told.
+    Recorder recorder;
+    bus.start (recorder);
+    auto late = makeUnit (0x44);
+    late->setHostAccess (SimulatedUnit::HostAccess::noPermission);
+    bus.plug (late);
+    bus.poll();
+    bus.unplug (0x44);
+    bus.poll();
+    EXPECT_EQ (recorder.joined(), "+11 !22 !44 -44");
+
+    // The kernel's driver holds the audio control interface: the extension units'
+    // requests fail as busy, the firmware-upgrade interface still answers.
+    auto& device = *recorder.arrived[0];
+    juce::uint8 types = 0;
+    EXPECT_EQ (device.getAccessProblem(), UsbDevice::AccessProblem::none);
+    EXPECT_EQ (device.controlTransfer (0xa1, 0x01, 0x8a00, 0xa100, &types, 1), UsbDevice::errorBusy);
+    EXPECT_EQ (device.getAccessProblem(), UsbDevice::AccessProblem::heldByKernelDriver);
+    EXPECT_TRUE (device.describeLastError().contains ("snd-usb-audio")) << device.describeLastError();
+    EXPECT_NE (device.controlTransfer (0xa1, 0x03, 0, 3, &types, 1), UsbDevice::errorBusy);
     bus.stop();
 }
 

@@ -266,3 +266,21 @@ TEST (SimulatedUnitFile, RejectsChannelsTheModulesDoNotHave)
         EXPECT_EQ (error, c.error) << c.name;
     }
 }
+
+TEST (SimulatedUnitFile, HostAccessIsKeptAndCheckedInTheFile)
+{
+    for (auto access : { SimulatedUnit::HostAccess::normal, SimulatedUnit::HostAccess::noPermission, SimulatedUnit::HostAccess::kernelDriver })
+    {
+        SimulatedUnit unit;
+        unit.setHostAccess (access);
+        juce::String error;
+        auto copy = SimulatedUnit::fromXml (unit.toXml(), error);
+        ASSERT_NE (copy, nullptr) << error;
+        EXPECT_EQ (copy->getHostAccess(), access);
+        EXPECT_EQ (copy->getIdentity().hostAccess, access);
+    }
+
+    juce::String error;
+    EXPECT_EQ (SimulatedUnit::fromXml ("<SimulatedUnit hostAccess='root'/>", error), nullptr);
+    EXPECT_EQ (error, "<SimulatedUnit> has an invalid hostAccess \"root\"");
+}

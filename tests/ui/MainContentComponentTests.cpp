@@ -205,9 +205,14 @@ TEST_F (MainContent, windowFollowsTheSessionAndGoesWithTheLastUnit)
     ASSERT_NE (window(), nullptr);
     EXPECT_FALSE (window()->isVisible());
 
-    // The show-window step brings the hidden window back rather than making another.
+    // A session change leaves it hidden; asking for it brings it back rather than
+    // making another.
     auto* hidden = window();
+    session().changeBroadcaster.sendSynchronousChangeMessage();
     application->showMainWindow();
+    EXPECT_EQ (window(), hidden);
+    EXPECT_FALSE (window()->isVisible());
+    application->bringWindowBack();
     EXPECT_EQ (window(), hidden);
     EXPECT_TRUE (window()->isVisible());
     EXPECT_EQ (windowsMade, 1);

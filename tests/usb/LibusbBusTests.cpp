@@ -322,13 +322,15 @@ TEST_F (LibusbBusTest, KernelDriverOrAnotherProgramHoldingTheControlInterface)
         const char* lastError;        // contains
         juce::StringArray claims;     // after the requests
         juce::StringArray afterClose; // after the device is let go
+        UsbDevice::AccessProblem problem;
     };
 
+    using Problem = UsbDevice::AccessProblem;
     const Case cases[] = {
-        { "kernel, left alone", nullptr, true, UsbDevice::errorBusy, "VORNTYX_DETACH_KERNEL_DRIVER=1", { "claim 3", "release 3" }, { "claim 3", "release 3" } },
-        { "kernel, switch set to 0", "0", true, UsbDevice::errorBusy, "snd-usb-audio", { "claim 3", "release 3" }, { "claim 3", "release 3" } },
-        { "kernel, taken over with the switch", "1", true, 1, "", { "claim 3", "release 3", "detach 0", "claim 0", "release 0", "claim 0", "release 0" }, { "claim 3", "release 3", "detach 0", "claim 0", "release 0", "claim 0", "release 0", "attach 0" } },
-        { "another program, even with the switch", "1", false, UsbDevice::errorBusy, "in use by another program", { "claim 3", "release 3" }, { "claim 3", "release 3" } },
+        { "kernel, left alone", nullptr, true, UsbDevice::errorBusy, "VORNTYX_DETACH_KERNEL_DRIVER=1", { "claim 3", "release 3" }, { "claim 3", "release 3" }, Problem::heldByKernelDriver },
+        { "kernel, switch set to 0", "0", true, UsbDevice::errorBusy, "snd-usb-audio", { "claim 3", "release 3" }, { "claim 3", "release 3" }, Problem::heldByKernelDriver },
+        { "kernel, taken over with the switch", "1", true, 1, "", { "claim 3", "release 3", "detach 0", "claim 0", "release 0", "claim 0", "release 0" }, { "claim 3", "release 3", "detach 0", "claim 0", "release 0", "claim 0", "release 0", "attach 0" }, Problem::none },
+        { "another program, even with the switch", "1", false, UsbDevice::errorBusy, "in use by another program", { "claim 3", "release 3" }, { "claim 3", "release 3" }, Problem::none },
     };
 
     juce::uint8 port = 1;
@@ -362,6 +364,7 @@ TEST_F (LibusbBusTest, KernelDriverOrAnotherProgramHoldingTheControlInterface)
         EXPECT_EQ (usb.getInterfaceLog (path), c.claims);
         EXPECT_EQ (types, c.result == 1 ? 0x01 : 0x5a);
         EXPECT_TRUE (device.describeLastError().contains (c.lastError)) << device.describeLastError();
+        EXPECT_EQ (device.getAccessProblem(), c.problem);
 
         const auto lines = log.getLines().joinIntoString ("\n");
 

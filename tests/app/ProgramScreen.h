@@ -1,0 +1,52 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace vorn::test
+{
+/**
+    The test's X display as a user sees it: the top-level windows that other processes
+    show, and a mouse and window manager to act on them. Open it before the program
+    starts: it makes the window-manager atoms that the program looks for, which a
+    display without a window manager lacks.
+*/
+class ProgramScreen
+{
+public:
+    struct Window
+    {
+        unsigned long id = 0;
+        juce::String title;
+        juce::Rectangle<int> bounds;
+    };
+
+    ProgramScreen();
+    ~ProgramScreen();
+
+    bool isOpen() const noexcept { return display != nullptr; }
+
+    /** The windows on screen now that belong to other processes. */
+    std::vector<Window> getShownWindows() const;
+
+    /** The first shown window with this title, if any. */
+    std::unique_ptr<Window> findShown (const juce::String& title) const;
+
+    /** Waits up to timeoutMs until the condition holds. */
+    static bool waitUntil (const std::function<bool()>& condition, int timeoutMs = 20000);
+
+    /** What a window manager does when the user clicks the window's close button. */
+    void askToClose (const Window& window) const;
+
+    /** A left click at a point of the screen. */
+    void click (juce::Point<int> where) const;
+
+private:
+    struct Display;
+    Display* display = nullptr;
+    unsigned long protocolsAtom = 0, deleteWindowAtom = 0, pidAtom = 0;
+};
+} // namespace vorn::test
