@@ -2,6 +2,7 @@
 
 #include "app/Ids.h"
 #include "app/MeterUnit.h"
+#include "device/ExternalXml.h"
 #include "teds/TEDS.h"
 
 namespace
@@ -88,7 +89,11 @@ juce::File ApplicationSettings::getDefaultLogFolder()
 void ApplicationSettings::load (const juce::File& settingsFile)
 {
     const auto options = getFileOptions();
-    file = std::make_unique<juce::PropertiesFile> (settingsFile, options);
+
+    // The properties file parses what it finds: a file nested deep enough would
+    // overflow the parser's stack at every start, so it is looked at first.
+    const auto readable = ! settingsFile.exists() || ExternalXml::readFile (settingsFile).has_value();
+    file = std::make_unique<juce::PropertiesFile> (readable ? settingsFile : juce::File(), options);
 
     const auto stored = file->getValue (ids().Settings.toString());
     std::unique_ptr<juce::XmlElement> xml;
@@ -96,7 +101,7 @@ void ApplicationSettings::load (const juce::File& settingsFile)
     if (stored.isNotEmpty())
         xml = juce::parseXML (stored);
 
-    if (file->isValidFile() && (stored.isEmpty() || xml != nullptr))
+    if (readable && file->isValidFile() && (stored.isEmpty() || xml != nullptr))
     {
         if (xml != nullptr)
             tree.copyPropertiesAndChildrenFrom (juce::ValueTree::fromXml (*xml), nullptr);

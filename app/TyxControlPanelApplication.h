@@ -94,6 +94,13 @@ public:
     /** The session-bus name that the running instance owns. */
     static constexpr const char* busName = "com.vorn.TyxControlPanel";
 
+    /** A saved window state ("fs" optional, then x, y, width and height) brought
+        within the screens' area when it does not fit there: a window larger than all
+        screens together is shrunk to them, and one placed beyond any sensible
+        coordinate is moved onto them. A state that fits, or that is not a window
+        state, comes back unchanged. */
+    static juce::String boundWindowState (const juce::String& state, juce::Rectangle<int> screens);
+
     /** Window size when no saved state can be applied. */
     static constexpr int defaultWindowWidth = 960;
     static constexpr int defaultWindowHeight = 620;

@@ -3,6 +3,7 @@
 #include "simulator/SimulatedTDMModule.h"
 
 #include "device/CalibrationFlashBlock.h"
+#include "device/ExternalXml.h"
 #include "device/usb/UsbProducts.h"
 
 #include <atomic>
@@ -917,7 +918,15 @@ public:
             return false;
         }
 
-        auto xml = juce::parseXML (file);
+        const auto text = ExternalXml::readFile (file);
+
+        if (! text.has_value())
+        {
+            error = "cannot read " + file.getFullPathName();
+            return false;
+        }
+
+        auto xml = juce::parseXML (*text);
 
         if (xml == nullptr)
         {
@@ -1155,7 +1164,7 @@ SimulatedUnit::~SimulatedUnit() = default;
 
 SimulatedUnit::Ptr SimulatedUnit::fromXml (const juce::String& xmlText, juce::String& error)
 {
-    auto xml = juce::parseXML (xmlText);
+    auto xml = ExternalXml::isNestedTooDeeply (xmlText) ? nullptr : juce::parseXML (xmlText);
 
     if (xml == nullptr)
     {

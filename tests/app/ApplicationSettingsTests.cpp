@@ -111,10 +111,11 @@ TEST_F (SettingsFolder, UnreadableFileIsKeptAside)
     struct Case
     {
         const char* name;
-        const char* content;
+        juce::String content;
     };
 
     const Case cases[] = {
+        { "nested 100,000 deep", "<PROPERTIES><VALUE name=\"Settings\">" + juce::String::repeatedString ("<Settings>", 100000) + juce::String::repeatedString ("</Settings>", 100000) + "</VALUE></PROPERTIES>" },
         { "not XML", "ShowTrayIcon = 0\n" },
         { "cut off", "<?xml version=\"1.0\"?>\n<PROPERTIES><VALUE name=\"Settings\"><Settings ShowTr" },
         { "another document", "<html><body/></html>" },

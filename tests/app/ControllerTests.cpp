@@ -259,6 +259,47 @@ TEST_F (ControllerTest, showWindowStepMakesOneWindowAndPlacesIt)
     application->showMainWindow();
     ASSERT_NE (application->getMainWindow(), nullptr);
     EXPECT_EQ (application->getMainWindow()->getBounds(), juce::Rectangle<int> (40, 50, 1000, 700));
+
+    // One far larger than the screens is brought within them before it is shown.
+    const auto screens = juce::Desktop::getInstance().getDisplays().getRectangleList (true).getBounds();
+
+    for (auto* state : { "0 0 24000 24000", "0 0 2147483647 2147483647", "fs -2147483648 -2147483648 2147483647 2147483647" })
+    {
+        application->deleteMainWindow();
+        controller().settings.tree.setProperty (ids().MainWindowState, state, nullptr);
+        application->showMainWindow();
+        ASSERT_NE (application->getMainWindow(), nullptr) << state;
+        EXPECT_TRUE (screens.contains (application->getMainWindow()->getBounds())) << state;
+    }
+}
+
+TEST (WindowState, BoundedToTheScreens)
+{
+    const juce::Rectangle<int> screens (0, 0, 1280, 800);
+
+    struct Case
+    {
+        const char* state;
+        const char* expected;
+    };
+
+    const Case cases[] = {
+        { "40 50 1000 700", "40 50 1000 700" },
+        { "fs 40 50 1000 700", "fs 40 50 1000 700" },
+        { "2000 50 1000 700", "2000 50 1000 700" }, // fits: the framework puts it on a screen
+        { "0 0 24000 24000", "0 0 1280 800" },
+        { "100 100 24000 500", "0 100 1280 500" },
+        { "0 0 2147483647 2147483647", "0 0 1280 800" },
+        { "fs 10 10 2147483647 2147483647", "fs 0 0 1280 800" },
+        { "-2147483648 -2147483648 500 500", "0 0 500 500" },
+        { "0 0 -5 -5", "0 0 -5 -5" }, // empty: the framework refuses it
+        { "0 0 99999999999999999999 10", "" },
+        { "not a state", "not a state" },
+        { "", "" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (TyxControlPanelApplication::boundWindowState (c.state, screens), juce::String (c.expected)) << c.state;
 }
 
 TEST_F (ControllerTest, showWindowStepDoesNothingWithoutAConnectedUnit)

@@ -167,6 +167,21 @@ TEST_F (UnitFileTest, FileRemovedWhileAJobWritesStaysRemoved)
     EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*.tmp*").size(), 0);
 }
 
+TEST_F (UnitFileTest, FilesThatCannotBeUnitsAreRefusedAtOnce)
+{
+    const juce::String deep = "<SimulatedUnit>" + juce::String::repeatedString ("<Module>", 100000) + juce::String::repeatedString ("</Module>", 100000) + "</SimulatedUnit>";
+    ASSERT_TRUE (file.replaceWithText (deep));
+
+    juce::String error;
+    EXPECT_EQ (SimulatedUnit::openFile (file, error), nullptr);
+    EXPECT_EQ (error, "cannot read " + file.getFullPathName());
+    EXPECT_EQ (SimulatedUnit::fromXml (deep, error), nullptr);
+
+    file.deleteFile();
+    ASSERT_EQ (::symlink ("/dev/zero", file.getFullPathName().toRawUTF8()), 0);
+    EXPECT_EQ (SimulatedUnit::openFile (file, error), nullptr);
+}
+
 TEST_F (UnitFileTest, UnreadableFileIsNeitherTakenNorOverwritten)
 {
     auto unit = create();
