@@ -270,6 +270,7 @@ struct SimulatedUnit::State
     std::optional<juce::uint8> moduleStatus;
     juce::uint8 clockSource = 1;
     juce::uint8 lockStatus = 1;
+    int latencyMs = 0;
     std::array<juce::uint8, calibrationBlockSize> calibration {};
 
     juce::uint32 moduleFlashAddressRegister = 0;
@@ -527,6 +528,9 @@ std::unique_ptr<juce::XmlElement> SimulatedUnit::State::toXml() const
     root->setAttribute ("clockSource", (int) s.clockSource);
     root->setAttribute ("lockStatus", (int) s.lockStatus);
 
+    if (s.latencyMs > 0)
+        root->setAttribute ("latency", s.latencyMs);
+
     if (s.moduleStatus.has_value())
         root->setAttribute ("moduleStatus", hex (*s.moduleStatus, 2));
 
@@ -685,6 +689,7 @@ bool SimulatedUnit::State::fromXml (const juce::XmlElement& root, juce::String& 
     readAttribute (root, "locationId", 0, 0xffffffff, s.locationId, error);
     readAttribute (root, "clockSource", 0, 255, s.clockSource, error);
     readAttribute (root, "lockStatus", 0, 255, s.lockStatus, error);
+    readAttribute (root, "latency", 0, maxLatencyMs, s.latencyMs, error);
 
     if (error.isNotEmpty())
         return false;
@@ -1849,6 +1854,8 @@ juce::uint8 SimulatedUnit::getClockSource() const { return getField (&State::clo
 void SimulatedUnit::setClockSource (juce::uint8 source) { setField (&State::clockSource, source); }
 juce::uint8 SimulatedUnit::getLockStatus() const { return getField (&State::lockStatus); }
 void SimulatedUnit::setLockStatus (juce::uint8 locked) { setField (&State::lockStatus, locked); }
+int SimulatedUnit::getLatency() const { return getField (&State::latencyMs); }
+void SimulatedUnit::setLatency (int milliseconds) { setField (&State::latencyMs, juce::jlimit (0, maxLatencyMs, milliseconds)); }
 
 //==============================================================================
 juce::MemoryBlock SimulatedUnit::getCalibrationBlock() const

@@ -293,8 +293,75 @@ TEST (TyxXUInterface, FailuresGiveTheirTextAndLogItOnce)
         }
 
         EXPECT_EQ (error, expected);
-        EXPECT_EQ (log.getLines(), juce::StringArray (expected));
+
+        // A time-out also says, once, that the unit stopped answering.
+        auto lines = log.getLines();
+        lines.removeString (f.unit->getDescription() + " stopped answering; polling it once a second");
+        EXPECT_EQ (lines, juce::StringArray (expected));
     }
+}
+
+TEST (TyxXUInterface, PollsOfAUnitThatStoppedAnsweringBackOffUntilItAnswers)
+{
+    UnitFixture f;
+    const auto poll = TyxXUInterface::RequestKind::poll;
+    const auto stopped = f.unit->getDescription() + " stopped answering; polling it once a second";
+    const auto back = f.unit->getDescription() + " answers again";
+    juce::uint8 gain = 0;
+
+    // Slower than a poll waits, but within the time-out of any other request.
+    f.simulated->setLatency (TyxXUInterface::pollTimeoutMs + 100);
+
+    {
+        LogCapture log;
+        EXPECT_TRUE (f.unit->getRequest (0xA1, 0x82, 0, &gain, 1, "MIC gain 0", poll).isNotEmpty());
+        EXPECT_FALSE (f.unit->isAnswering());
+        EXPECT_EQ (f.device->getRecords().back().result, UsbDevice::errorTimeout);
+        EXPECT_TRUE (log.getLines().contains (stopped));
+    }
+
+    {
+        // Until the next try is due, polls are not sent and log nothing.
+        LogCapture log;
+        const auto sent = f.device->getRecords().size();
+        EXPECT_FALSE (f.unit->mayPoll());
+        EXPECT_TRUE (f.unit->getRequest (0xA1, 0x82, 0, &gain, 1, "MIC gain 0", poll).isNotEmpty());
+        juce::uint16 value = 0;
+        EXPECT_TRUE (f.unit->readModuleRegister (1, 0x07, value, poll).isNotEmpty());
+        EXPECT_EQ (f.device->getRecords().size(), sent);
+        EXPECT_TRUE (log.getLines().isEmpty()) << log.getLines().joinIntoString ("\n");
+
+        // What the user asks for still goes out, with the full time-out.
+        EXPECT_TRUE (f.unit->getRequest (0xA1, 0x82, 0, &gain, 1, "MIC gain 0").isEmpty());
+        EXPECT_EQ (f.device->getRecords().size(), sent + 1);
+    }
+
+    // That answer brought it back; a unit silent again is tried once a second.
+    EXPECT_TRUE (f.unit->isAnswering());
+    EXPECT_TRUE (f.unit->getRequest (0xA1, 0x82, 0, &gain, 1, "MIC gain 0", poll).isNotEmpty());
+    EXPECT_FALSE (f.unit->isAnswering());
+
+    while (! f.unit->mayPoll())
+        juce::Thread::sleep (10);
+
+    {
+        LogCapture log;
+        const auto sent = f.device->getRecords().size();
+        EXPECT_TRUE (f.unit->getRequest (0xA1, 0x82, 0, &gain, 1, "MIC gain 0", poll).isNotEmpty());
+        EXPECT_EQ (f.device->getRecords().size(), sent + 1) << "one try";
+        EXPECT_FALSE (f.unit->mayPoll());
+        EXPECT_TRUE (log.getLines().isEmpty()) << "a failed try says nothing new";
+    }
+
+    f.simulated->setLatency (0);
+
+    while (! f.unit->mayPoll())
+        juce::Thread::sleep (10);
+
+    LogCapture log;
+    EXPECT_TRUE (f.unit->getRequest (0xA1, 0x82, 0, &gain, 1, "MIC gain 0", poll).isEmpty());
+    EXPECT_TRUE (f.unit->isAnswering());
+    EXPECT_EQ (log.getLines(), juce::StringArray (back));
 }
 
 TEST (TyxXUInterface, RawRequestFailureIsNotLogged)
