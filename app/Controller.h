@@ -87,5 +87,11 @@ public:
     { return firmware.isJobRunning(); };
 
 private:
+    /** Tells the user a problem through the queue, once per run for each kind. */
+    void tellOnce (bool& told, const juce::String& text);
+
+    bool settingsProblemTold = false;
+    bool logProblemTold = false;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Controller)
 };

@@ -153,6 +153,40 @@ TEST_F (ControllerTest, quitSavesTheSettingsDismissesModalComponentsAndStopsTheL
     EXPECT_EQ (results, juce::Array<int> ({ 0, 0 }));
 }
 
+TEST_F (ControllerTest, settingsThatCannotBeSavedAreToldOncePerRun)
+{
+    // The settings folder is made read-only for everyone, root included.
+    const auto folder = settingsFile.getFile().getParentDirectory().getChildFile ("locked settings");
+    ASSERT_TRUE (folder.createDirectory());
+    settingsFile.getFile().copyFileTo (folder.getChildFile ("VornTyx.xml"));
+
+    const auto chattr = [&] (const char* flag)
+    {
+        juce::ChildProcess process;
+        return process.start (juce::StringArray { "chattr", flag, folder.getFullPathName() }, 0) && process.waitForProcessToFinish (10000) && process.getExitCode() == 0;
+    };
+
+    if (! chattr ("+i"))
+    {
+        folder.deleteRecursively();
+        GTEST_SKIP() << "chattr needs a privileged user on a file system that has it";
+    }
+
+    auto ownBus = std::make_unique<SimulatedBus> (UsbBus::Delivery::messageThread);
+    bus = ownBus.get();
+    application->controller = std::make_unique<Controller> (*application, std::move (ownBus), folder.getChildFile ("VornTyx.xml"));
+    auto& notifications = application->controller->notifications;
+
+    // Waiting for a main window, told once, and not again when the save at the end fails.
+    EXPECT_EQ (notifications.getNumPending(), 1);
+    application->controller->quit();
+    EXPECT_EQ (notifications.getNumPending(), 1);
+
+    application->controller = nullptr;
+    chattr ("-i");
+    folder.deleteRecursively();
+}
+
 TEST_F (ControllerTest, theLookAndFeelIsTheDefaultForTheControllersLife)
 {
     TyxControlPanelApplication::Environment environment;
