@@ -333,3 +333,63 @@ TEST_F (ProgramFixture, aSlowOrSilentUnitLeavesTheProgramResponsive)
         EXPECT_EQ (program.getExitCode(), 0u);
     }
 }
+
+TEST_F (ProgramFixture, replugsLeaveNoDescriptorBehind)
+{
+    // Each plugged unit holds its file's lock open, so a unit kept after it left shows
+    // as one descriptor more per cycle. VORN_REPLUG_CYCLES runs a longer soak by hand,
+    // VORN_REPLUG_WINDOWS=1 with the window opening at every arrival.
+    const auto cycles = juce::jmax (1, juce::SystemStats::getEnvironmentVariable ("VORN_REPLUG_CYCLES", "10").getIntValue());
+
+    // The window opens at the start only, not at every arrival: the bus and the unit
+    // list are what is replugged here, and a window made a thousand times is slow.
+    writeSettings (ids().ShowMainWindowOnDeviceArrival, juce::SystemStats::getEnvironmentVariable ("VORN_REPLUG_WINDOWS", "0") == "1");
+
+    SimulatedUnit::Ptr unit (new SimulatedUnit());
+    unit->setModule (0, ModuleType::aModule);
+    const auto plugged = unitFolder.getChildFile ("replug.xml");
+    const auto unplugged = unitFolder.getChildFile ("replug.off");
+    ASSERT_TRUE (unit->saveAs (plugged));
+
+    DBusBroadcast bus;
+    auto& program = launch ({}, {}, Display::shared);
+    juce::String output;
+    ASSERT_TRUE (waitForOutput (program, "Get channel 3 mic gain", output)) << output;
+    ASSERT_TRUE (waitForInstance (bus));
+    const auto pid = getProgramPid();
+    ASSERT_GT (pid, 0);
+
+    const auto proc = juce::File ("/proc").getChildFile (juce::String (pid));
+    const auto openDescriptors = [&]
+    { return proc.getChildFile ("fd").getNumberOfChildFiles (juce::File::findFilesAndDirectories); };
+    const auto residentKiB = [&]
+    { return proc.getChildFile ("status").loadFileAsString().fromFirstOccurrenceOf ("VmRSS:", false, false).trim().getIntValue(); };
+
+    // One cycle first, so that what is made once (the window's resources) is there.
+    const auto replug = [&]
+    {
+        output = {};
+        EXPECT_TRUE (plugged.moveFileTo (unplugged));
+        EXPECT_TRUE (waitForOutput (program, "Removed Tyx", output)) << output;
+        juce::Thread::sleep (100);
+        output = {};
+        EXPECT_TRUE (unplugged.moveFileTo (plugged));
+        EXPECT_TRUE (waitForOutput (program, "Get channel 3 mic gain", output)) << output;
+        juce::Thread::sleep (100);
+    };
+
+    replug();
+    const auto descriptorsBefore = openDescriptors();
+    const auto residentBefore = residentKiB();
+
+    for (int i = 0; i < cycles && ! HasFailure(); ++i)
+        replug();
+
+    std::cout << cycles << " replugs: descriptors " << descriptorsBefore << " -> " << openDescriptors()
+              << ", resident " << residentBefore << " KiB -> " << residentKiB() << " KiB" << std::endl;
+    EXPECT_EQ (openDescriptors(), descriptorsBefore);
+
+    ASSERT_TRUE (sendWithDBusSend ("Vorn Tyx Control Panel quit"));
+    ASSERT_TRUE (program.waitForProcessToFinish (30000));
+    EXPECT_EQ (program.getExitCode(), 0u);
+}
