@@ -185,12 +185,16 @@ TEST_F (SettingsPage, unknownModuleCodesGiveNoRow)
 TEST_F (SettingsPage, everyRebuildMakesNewRowsAndAFailedModuleRequestMakesNone)
 {
     auto unit = rebuild (aModule, lModule);
-    auto* before = findRow (page->panel, "Firmware");
+
+    // Held safely: the new row may well be given the old one's address.
+    juce::Component::SafePointer<juce::Component> before (findRow (page->panel, "Firmware"));
+    ASSERT_NE (before, nullptr);
 
     devices[0]->failRequest (0x91);
     page->deviceChanged();
 
-    EXPECT_NE (findRow (page->panel, "Firmware"), before);
+    EXPECT_EQ (before, nullptr) << "the old row is gone";
+    EXPECT_NE (findRow (page->panel, "Firmware"), nullptr);
     EXPECT_EQ (findRow (page->panel, "Center slot"), nullptr);
     EXPECT_EQ (page->moduleTexts.size(), 0);
 
