@@ -4,6 +4,7 @@
 #include "device/ControlSelectors.h"
 
 #include <array>
+#include <optional>
 
 namespace
 {
@@ -140,6 +141,18 @@ juce::String TyxXUInterface::curRequest (juce::uint8 requestType, juce::uint8 en
     // Not sent: the unit's stop was logged once, and the next try is not due.
     if (isPoll && ! mayPoll())
         return errorText (UsbDevice::errorTimeout);
+
+    // Nor while a worker's transfer holds the unit: on a slow unit that could take
+    // the whole time-out, and the next beat polls again anyway.
+    std::optional<juce::ScopedTryLock> pollLock;
+
+    if (isPoll && lock != nullptr)
+    {
+        pollLock.emplace (*lock);
+
+        if (! pollLock->isLocked())
+            return errorText (UsbDevice::errorBusy);
+    }
 
     const auto wasAnswering = isAnswering();
 

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using vorn::test::LogCapture;
 
 namespace
@@ -362,6 +365,35 @@ TEST (TyxXUInterface, PollsOfAUnitThatStoppedAnsweringBackOffUntilItAnswers)
     EXPECT_TRUE (f.unit->getRequest (0xA1, 0x82, 0, &gain, 1, "MIC gain 0", poll).isEmpty());
     EXPECT_TRUE (f.unit->isAnswering());
     EXPECT_EQ (log.getLines(), juce::StringArray (back));
+}
+
+TEST (TyxXUInterface, APollDoesNotWaitForAWorkersTransfer)
+{
+    UnitFixture f;
+    f.simulated->setLatency (500);
+
+    std::atomic<bool> done { false };
+    std::thread worker ([&]
+                        {
+                            juce::uint8 gain = 0;
+                            f.unit->getRequest (0xA1, 0x82, 0, &gain, 1, "MIC gain 0");
+                            done = true; });
+
+    while (f.device->getInFlight() == 0)
+        juce::Thread::sleep (1);
+
+    // The worker holds the unit: the poll comes back at once, sends nothing and says
+    // nothing; the unit still counts as answering.
+    LogCapture log;
+    juce::uint8 peaks[16] = {};
+    EXPECT_TRUE (f.unit->getRequest (0xA1, 0xA0, 0, peaks, sizeof (peaks), "output peak meters", TyxXUInterface::RequestKind::poll)
+                     .isNotEmpty());
+    EXPECT_FALSE (done.load()) << "returned before the worker's transfer ended";
+    worker.join();
+
+    EXPECT_EQ (f.device->getRecords().size(), 1u);
+    EXPECT_TRUE (f.unit->isAnswering());
+    EXPECT_TRUE (log.getLines().isEmpty()) << log.getLines().joinIntoString ("\n");
 }
 
 TEST (TyxXUInterface, RawRequestFailureIsNotLogged)
