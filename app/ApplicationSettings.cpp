@@ -3,7 +3,16 @@
 #include "app/Ids.h"
 #include "app/MeterUnit.h"
 #include "app/NumericProperties.h"
+#include "device/ExternalXml.h"
 #include "teds/TEDS.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -49,6 +58,23 @@ std::unique_ptr<juce::XmlElement> readStoredSettings (juce::PropertiesFile& file
 
     readable = file.isValidFile() && (stored.isEmpty() || xml != nullptr);
     return xml;
+}
+
+// What a settings file holds, with numbers out of range read as absent: the
+// default, where there is one.
+juce::ValueTree checkStoredSettings (const juce::XmlElement& xml, const juce::File& settingsFile)
+{
+    // The tree keeps its own type whatever the element's name.
+    juce::ValueTree read (ids().Settings);
+    read.copyPropertiesAndChildrenFrom (juce::ValueTree::fromXml (xml), nullptr);
+
+    juce::StringArray refused;
+    auto checked = NumericProperties::checkTree (read, {}, refused);
+
+    if (! refused.isEmpty())
+        juce::Logger::writeToLog ("Settings file " + settingsFile.getFullPathName() + ": values out of range read as their defaults: " + refused.joinIntoString (", "));
+
+    return checked;
 }
 
 // A line of user-dirs.dirs: XDG_DOCUMENTS_DIR="$HOME/Documents" or an absolute path in quotes.
@@ -162,11 +188,14 @@ void ApplicationSettings::takeOver (const juce::File& formerFile, const juce::Fi
 {
     // Only read: the former file stays as it was, for a copy of the program that still uses it.
     {
-        juce::PropertiesFile former (formerFile, getFileOptions());
+        const auto safeToParse = ExternalXml::readFile (formerFile).has_value();
+        juce::PropertiesFile former (safeToParse ? formerFile : juce::File(), getFileOptions());
         bool readable = false;
 
         if (auto xml = readStoredSettings (former, readable))
-            tree.copyPropertiesAndChildrenFrom (juce::ValueTree::fromXml (*xml), nullptr);
+            tree.copyPropertiesAndChildrenFrom (checkStoredSettings (*xml, formerFile), nullptr);
+
+        readable = readable && safeToParse;
 
         juce::Logger::writeToLog ("Settings file " + formerFile.getFullPathName() + (readable ? " read" : " could not be read") + "; settings are kept in " + settingsFile.getFullPathName() + " from now on");
     }
@@ -177,26 +206,20 @@ void ApplicationSettings::takeOver (const juce::File& formerFile, const juce::Fi
 void ApplicationSettings::load (const juce::File& settingsFile)
 {
     const auto options = getFileOptions();
-    file = std::make_unique<juce::PropertiesFile> (settingsFile, options);
+    removeStaleTemporaryFiles (settingsFile);
+
+    // The properties file parses what it finds: a file nested deep enough would
+    // overflow the parser's stack at every start, so it is looked at first.
+    const auto safeToParse = ! settingsFile.exists() || ExternalXml::readFile (settingsFile).has_value();
+    file = std::make_unique<juce::PropertiesFile> (safeToParse ? settingsFile : juce::File(), options);
 
     bool readable = false;
     const auto xml = readStoredSettings (*file, readable);
 
-    if (readable)
+    if (safeToParse && readable)
     {
         if (xml != nullptr)
-        {
-            // The tree keeps its own type whatever the element's name.
-            juce::ValueTree read (ids().Settings);
-            read.copyPropertiesAndChildrenFrom (juce::ValueTree::fromXml (*xml), nullptr);
-
-            // A number that is out of range reads as absent: the default, where there is one.
-            juce::StringArray refused;
-            tree.copyPropertiesAndChildrenFrom (NumericProperties::checkTree (read, {}, refused), nullptr);
-
-            if (! refused.isEmpty())
-                juce::Logger::writeToLog ("Settings file " + settingsFile.getFullPathName() + ": values out of range read as their defaults: " + refused.joinIntoString (", "));
-        }
+            tree.copyPropertiesAndChildrenFrom (checkStoredSettings (*xml, settingsFile), nullptr);
 
         return;
     }
@@ -232,15 +255,171 @@ void ApplicationSettings::addMissingDefaults()
             tree.setProperty (*key, value, nullptr);
 }
 
-void ApplicationSettings::save()
+juce::Result ApplicationSettings::save()
 {
     if (file == nullptr || mustNotSave)
-        return;
+        return juce::Result::ok();
 
     if (auto xml = tree.createXml())
         file->setValue (ids().Settings.toString(), xml->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()));
 
-    file->save();
+    // Written here, never by the framework's own save (which widens the mode and
+    // replaces a link), neither now nor from its timer or destructor.
+    file->setNeedsToBeSaved (false);
+
+    const auto target = getWriteTarget();
+    removeStaleTemporaryFiles (target);
+
+    const auto fail = [&] (const juce::String& reason)
+    {
+        const auto message = "Settings could not be saved to " + file->getFile().getFullPathName() + ": " + reason;
+        juce::Logger::writeToLog (message);
+        return juce::Result::fail (message);
+    };
+
+    if (const auto created = target.getParentDirectory().createDirectory(); created.failed())
+        return fail (created.getErrorMessage());
+
+    // The mode of the file that is there stays; a new file gets the usual one.
+    struct stat st;
+    const auto mode = ::stat (target.getFullPathName().toRawUTF8(), &st) == 0 ? (mode_t) (st.st_mode & 07777) : (mode_t) 0644;
+
+    // The name of the framework's own temporary files, so that one rule clears the
+    // leftovers of both; created here and nowhere else.
+    juce::File temp;
+    int fd = -1;
+
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt)
+    {
+        juce::uint32 token = 0;
+
+        if (::getrandom (&token, sizeof (token), 0) != (ssize_t) sizeof (token))
+            break;
+
+        temp = target.getSiblingFile (target.getFileNameWithoutExtension() + "_temp" + juce::String::toHexString ((int) token) + target.getFileExtension());
+        fd = ::open (temp.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+
+    if (fd < 0)
+        return fail (juce::String (std::strerror (errno)));
+
+    const auto text = makeFileText();
+    const auto* bytes = text.toRawUTF8();
+    const auto size = text.getNumBytesAsUTF8();
+    int error = 0;
+
+    for (size_t done = 0; error == 0 && done < size;)
+    {
+        const auto n = ::write (fd, bytes + done, size - done);
+
+        if (n < 0 && errno == EINTR)
+            continue;
+
+        if (n <= 0)
+            error = n < 0 ? errno : ENOSPC;
+        else
+            done += (size_t) n;
+    }
+
+    if (error == 0 && (::fchmod (fd, mode) != 0 || ::fsync (fd) != 0))
+        error = errno;
+
+    if (::close (fd) != 0 && error == 0)
+        error = errno;
+
+    if (error == 0 && ::rename (temp.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+        error = errno;
+
+    if (error != 0)
+    {
+        temp.deleteFile();
+        return fail (juce::String (std::strerror (error)));
+    }
+
+    return juce::Result::ok();
+}
+
+juce::String ApplicationSettings::getSaveProblem() const
+{
+    if (file == nullptr || mustNotSave)
+        return {};
+
+    // The file must be writable where it is, and its folder too (the new file is
+    // put in place from there); a missing folder needs the nearest one that exists.
+    const auto target = getWriteTarget();
+    auto folder = target.getParentDirectory();
+
+    while (! folder.exists() && folder.getParentDirectory() != folder)
+        folder = folder.getParentDirectory();
+
+    const auto problem = [this] (const juce::File& f, int error)
+    { return "Settings cannot be saved to " + file->getFile().getFullPathName() + ": " + f.getFullPathName() + ": " + juce::String (std::strerror (error)); };
+
+    if (! folder.isDirectory())
+        return problem (folder, ENOTDIR);
+
+    for (const auto& f : { target, folder })
+        if (f.exists() && ::access (f.getFullPathName().toRawUTF8(), W_OK) != 0)
+            return problem (f, errno);
+
+    return {};
+}
+
+juce::File ApplicationSettings::getWriteTarget() const
+{
+    // A settings file that is a link stays one: its target is what gets replaced.
+    const auto path = file->getFile();
+    char resolved[PATH_MAX];
+
+    if (path.isSymbolicLink() && ::realpath (path.getFullPathName().toRawUTF8(), resolved) != nullptr)
+        return juce::File (juce::String::fromUTF8 (resolved));
+
+    return path;
+}
+
+juce::String ApplicationSettings::makeFileText() const
+{
+    // The framework's XML form of a properties file: one "VALUE" per key, a value that
+    // is XML as its child element, any other in "val".
+    juce::XmlElement doc ("PROPERTIES");
+    const auto& values = file->getAllProperties();
+
+    for (int i = 0; i < values.size(); ++i)
+    {
+        auto* e = doc.createNewChildElement ("VALUE");
+        e->setAttribute ("name", values.getAllKeys()[i]);
+
+        if (auto child = juce::parseXML (values.getAllValues()[i]))
+            e->addChildElement (child.release());
+        else
+            e->setAttribute ("val", values.getAllValues()[i]);
+    }
+
+    return doc.toString();
+}
+
+void ApplicationSettings::removeStaleTemporaryFiles (const juce::File& target)
+{
+    // What a save cut off by a kill leaves: the name, "_temp", hexadecimal digits and
+    // the extension. One program runs at a time, so none of them is in use.
+    const auto stem = target.getFileNameWithoutExtension() + "_temp";
+    const auto extension = target.getFileExtension();
+
+    for (const auto& f : target.getParentDirectory().findChildFiles (juce::File::findFiles, false, stem + "*"))
+    {
+        const auto name = f.getFileName();
+
+        if (! name.endsWith (extension))
+            continue;
+
+        const auto digits = name.substring (stem.length(), name.length() - extension.length());
+
+        if (digits.isNotEmpty() && digits.containsOnly ("0123456789abcdefABCDEF"))
+            f.deleteFile();
+    }
 }
 
 juce::File ApplicationSettings::toAbsoluteFile (const juce::String& path)

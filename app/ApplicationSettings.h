@@ -33,9 +33,17 @@ public:
     /** Saves, then closes the file. */
     ~ApplicationSettings();
 
-    /** Writes the tree into the file now, changed or not. A failed write is not
-        reported: the settings stay in memory. */
-    void save();
+    /** Writes the tree into the file now, changed or not, atomically: through a
+        temporary file beside the file, which keeps the file's permissions and, when
+        the file is a symbolic link, replaces the link's target and keeps the link.
+        A failed write is logged and leaves the file as it was; the settings stay in
+        memory. Leftovers of saves that were cut off are removed. */
+    juce::Result save();
+
+    /** Why a save would fail now (the file, its folder or the nearest existing folder
+        above is not writable); empty when nothing stands in its way. Nothing is
+        written to find out. */
+    juce::String getSaveProblem() const;
 
     /** The file's options: "VornTyx.xml" in the folder "Vorn", XML form. */
     static juce::PropertiesFile::Options getFileOptions();
@@ -76,6 +84,9 @@ private:
     void load (const juce::File& settingsFile);
     void takeOver (const juce::File& formerFile, const juce::File& settingsFile);
     void addMissingDefaults();
+    juce::File getWriteTarget() const;
+    juce::String makeFileText() const;
+    static void removeStaleTemporaryFiles (const juce::File& target);
 
     std::unique_ptr<juce::PropertiesFile> file;
 

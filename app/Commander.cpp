@@ -91,8 +91,8 @@ Commander::~Commander()
         document->removeChangeListener (this);
 
     // A box must not answer into a Commander that is gone.
-    for (auto& box : openBoxes)
-        delete box.getComponent();
+    for (auto& open : openBoxes)
+        delete open.box.getComponent();
 
     chooser = nullptr;
     mainMenu = nullptr;
@@ -608,7 +608,12 @@ juce::String Commander::getApplicationName()
 
 void Commander::showWarning (const juce::String& message)
 {
-    openBox (juce::MessageBoxIconType::WarningIcon, message, "Close", {}, nullptr);
+    // A unit that comes and goes repeats the same failure: one open box of it is enough.
+    const auto alreadyOpen = std::any_of (openBoxes.begin(), openBoxes.end(), [&message] (const OpenBox& open)
+                                          { return open.isWarning && open.box != nullptr && open.message == message; });
+
+    if (! alreadyOpen)
+        openBox (juce::MessageBoxIconType::WarningIcon, message, "Close", {}, nullptr);
 }
 
 void Commander::askUser (juce::MessageBoxIconType icon, const juce::String& message, const juce::String& yes,
@@ -626,8 +631,9 @@ void Commander::openBox (juce::MessageBoxIconType icon, const juce::String& mess
 
     // With two buttons the first answers 1 and the second 0.
     auto* box = lookAndFeel.createAlertWindow (getApplicationName(), message, button1, button2, {}, icon, numButtons, parent);
-    openBoxes.removeIf ([] (const auto& open)
-                        { return open == nullptr; });
-    openBoxes.add (box);
+    openBoxes.erase (std::remove_if (openBoxes.begin(), openBoxes.end(), [] (const OpenBox& open)
+                                     { return open.box == nullptr; }),
+                     openBoxes.end());
+    openBoxes.push_back ({ box, message, icon == juce::MessageBoxIconType::WarningIcon && button2.isEmpty() });
     box->enterModalState (true, callback != nullptr ? juce::ModalCallbackFunction::create (std::move (callback)) : nullptr, true);
 }

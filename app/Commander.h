@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class Controller;
 
@@ -185,8 +186,16 @@ private:
     juce::Component* getMainWindow() const;
     static juce::String getApplicationName();
 
-    // The boxes this Commander opened, so that none outlives it.
-    juce::Array<juce::Component::SafePointer<juce::Component>> openBoxes;
+    // The boxes this Commander opened, so that none outlives it, with their texts, so
+    // that a warning already open is not stacked again.
+    struct OpenBox
+    {
+        juce::Component::SafePointer<juce::Component> box;
+        juce::String message;
+        bool isWarning = false;
+    };
+
+    std::vector<OpenBox> openBoxes;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (Commander)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Commander)

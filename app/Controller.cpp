@@ -4,6 +4,8 @@
 #include "app/TyxControlPanelApplication.h"
 #include "device/usb/UsbBus.h"
 
+#include <utility>
+
 namespace
 {
 std::unique_ptr<UsbBus> busOrDefault (std::unique_ptr<UsbBus> bus)
@@ -45,6 +47,17 @@ Controller::Controller (TyxControlPanelApplication& app, std::unique_ptr<UsbBus>
     session.comboModuleConfiguration.findMainWindow = findMainWindow;
 
     heartbeat.start();
+
+    // Settings are only written at the end, when nobody can be told any more: what
+    // would stop them is told now.
+    if (const auto problem = settings.getSaveProblem(); problem.isNotEmpty())
+    {
+        juce::Logger::writeToLog (problem);
+        tellOnce (settingsProblemTold, problem);
+    }
+
+    logger.setProblemHandler ([this] (const juce::String& text)
+                              { tellOnce (logProblemTold, text); });
 
     if (lookAndFeel != nullptr)
         juce::LookAndFeel::setDefaultLookAndFeel (lookAndFeel.get());
@@ -130,7 +143,8 @@ juce::String Controller::describeWhyNoMainWindow()
 
 void Controller::quit()
 {
-    settings.save();
+    if (const auto saved = settings.save(); saved.failed())
+        tellOnce (settingsProblemTold, saved.getErrorMessage());
 
     logger.close();
 
@@ -142,6 +156,14 @@ void Controller::quit()
             component->exitModalState (0);
 
     application.stopMessageLoop();
+}
+
+void Controller::tellOnce (bool& told, const juce::String& text)
+{
+    if (std::exchange (told, true))
+        return;
+
+    notifications.showTextNotification (text, juce::MessageBoxIconType::WarningIcon, UserNotification::Timing::queued);
 }
 
 //==============================================================================

@@ -101,5 +101,11 @@ private:
     // Each unit the user was told about, with the cause: once is enough.
     std::set<std::pair<juce::uint32, UsbDevice::AccessProblem>> reportedUnreachable;
 
+    /** Tells the user a problem through the queue, once per run for each kind. */
+    void tellOnce (bool& told, const juce::String& text);
+
+    bool settingsProblemTold = false;
+    bool logProblemTold = false;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Controller)
 };

@@ -9,6 +9,7 @@
 #include <sys/utsname.h>
 
 #include <iostream>
+#include <utility>
 
 namespace
 {
@@ -192,6 +193,7 @@ void DiagnosticLogger::open()
     if (! file.existsAsFile() || ! file.hasWriteAccess())
     {
         writeToStandardError ("Unable to write the log file " + file.getFullPathName() + "; logging to the standard error stream");
+        reportProblem ("Unable to write the log file " + file.getFullPathName());
         return;
     }
 
@@ -200,6 +202,22 @@ void DiagnosticLogger::open()
     auto& gate = LoggerGate::get();
     gate.attach (fileLogger.get());
     juce::Logger::setCurrentLogger (&gate);
+}
+
+void DiagnosticLogger::setProblemHandler (std::function<void (const juce::String&)> handler)
+{
+    onProblem = std::move (handler);
+
+    for (const auto& text : std::exchange (unreportedProblems, {}))
+        reportProblem (text);
+}
+
+void DiagnosticLogger::reportProblem (const juce::String& text)
+{
+    if (onProblem != nullptr)
+        onProblem (text);
+    else
+        unreportedProblems.add (text);
 }
 
 //==============================================================================

@@ -67,6 +67,11 @@ public:
     /** The file being written, or an empty File while logging is off. */
     juce::File getLogFile() const;
 
+    /** Told the text when a log file cannot be written in a folder that exists (a
+        folder that cannot be made has a box of its own). Problems that came before
+        the handler was set are told when it is set. */
+    void setProblemHandler (std::function<void (const juce::String&)> handler);
+
     //==============================================================================
     /** "Tyx Control Panel log " with the local time in ISO 8601 (milliseconds, UTC
         offset) made into a legal file name, then ".txt". */
@@ -81,8 +86,12 @@ private:
     void releaseCurrentLogger();
     void dropFileLogger();
 
+    void reportProblem (const juce::String& text);
+
     juce::ValueTree settings;
     std::unique_ptr<TimestampedFileLogger> fileLogger;
+    std::function<void (const juce::String&)> onProblem;
+    juce::StringArray unreportedProblems;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DiagnosticLogger)
 };

@@ -54,6 +54,13 @@ void Heartbeat::timerCallback()
         if (listener->heartbeat (elapsed) && ! beat.currentRemoved)
             listener->lastAction = now;
     }
+
+    // A beat that outlasted the period (a slow unit) starts the next period from its
+    // end: the timer would otherwise fire again at once, and the framework re-posts a
+    // late timer message, so beats would pile up ahead of everything else the message
+    // thread has to do (a quit, an unplug).
+    if (isTimerRunning() && juce::Time::getCurrentTime().toMilliseconds() - now.toMilliseconds() >= periodMs)
+        startTimer (periodMs);
 }
 
 void Heartbeat::add (ScopedHeartbeatListener& listener)

@@ -6,6 +6,7 @@
 #include "app/NumericProperties.h"
 #include "device/CalibrationFlashBlock.h"
 #include "device/ControlSelectors.h"
+#include "device/ExternalXml.h"
 #include "device/FirmwareGates.h"
 #include "device/ModuleCodes.h"
 
@@ -145,8 +146,14 @@ juce::Result Session::Document::saveDocument (const juce::File& file)
 
 juce::ValueTree Session::Document::parseSessionFile (const juce::File& file)
 {
-    const auto text = file.existsAsFile() ? file.loadFileAsString() : juce::String();
-    juce::XmlDocument parser (text);
+    // A FIFO, a device or a file nested past reason is no session: refused like any
+    // other unreadable file, before anything reads or parses it.
+    const auto text = ExternalXml::readFile (file);
+
+    if (! text.has_value())
+        return {};
+
+    juce::XmlDocument parser (*text);
     const auto xml = parser.getDocumentElement();
 
     // The parser makes the best of a cut-off file; only a whole file is applied.

@@ -8,6 +8,8 @@
 #include "app/platform/InstanceLock.h"
 #include "app/platform/QuitSignalWatcher.h"
 
+#include <cstdlib>
+#include <limits>
 #include <iostream>
 
 TyxControlPanelApplication::TyxControlPanelApplication()
@@ -178,7 +180,9 @@ void TyxControlPanelApplication::showMainWindow()
     if (window == nullptr)
         return;
 
-    const auto state = controller->settings.tree.getProperty (ids().MainWindowState).toString();
+    // A window far larger than the screens would need an image of its size to paint.
+    const auto screens = juce::Desktop::getInstance().getDisplays().getRectangleList (true).getBounds();
+    const auto state = boundWindowState (controller->settings.tree.getProperty (ids().MainWindowState).toString(), screens);
 
     if (state.isEmpty() || ! window->restoreWindowStateFromString (state))
     {
@@ -247,6 +251,52 @@ void TyxControlPanelApplication::bringWindowBack()
 juce::DocumentWindow* TyxControlPanelApplication::getVisibleMainWindow() const noexcept
 {
     return mainWindow != nullptr && mainWindow->isVisible() ? mainWindow.get() : nullptr;
+}
+
+juce::String TyxControlPanelApplication::boundWindowState (const juce::String& state, juce::Rectangle<int> screens)
+{
+    auto tokens = juce::StringArray::fromTokens (state, false);
+    const auto fullScreen = tokens[0].startsWithIgnoreCase ("fs");
+
+    if (fullScreen)
+        tokens.remove (0);
+
+    if (tokens.size() < 4 || screens.isEmpty())
+        return state;
+
+    // Wide enough for any text, so that nothing overflows while it is judged.
+    juce::int64 v[4];
+
+    for (int i = 0; i < 4; ++i)
+    {
+        if (! tokens[i].trimCharactersAtStart ("-").containsOnly ("0123456789"))
+            return state;
+
+        // Past any int: the framework would read it wrapped, so no state is restored.
+        if (tokens[i].length() > 18)
+            return {};
+
+        v[i] = tokens[i].getLargeIntValue();
+    }
+
+    const auto x = v[0], y = v[1], w = v[2], h = v[3];
+
+    // An empty size is the framework's to refuse.
+    if (w <= 0 || h <= 0)
+        return state;
+
+    const auto reach = (juce::int64) std::numeric_limits<int>::max() / 4;
+    const auto fits = w <= screens.getWidth() && h <= screens.getHeight() && std::abs (x) < reach && std::abs (y) < reach;
+
+    if (fits)
+        return state;
+
+    const auto bounded = juce::Rectangle<int> ((int) juce::jlimit (-reach, reach, x), (int) juce::jlimit (-reach, reach, y),
+                                               (int) juce::jmin ((juce::int64) screens.getWidth(), w),
+                                               (int) juce::jmin ((juce::int64) screens.getHeight(), h))
+                             .constrainedWithin (screens);
+
+    return (fullScreen ? "fs " : "") + bounded.toString();
 }
 
 void TyxControlPanelApplication::deleteMainWindow()

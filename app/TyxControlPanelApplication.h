@@ -130,6 +130,13 @@ public:
     /** What a launch that finds another instance it cannot reach prints before it ends. */
     static constexpr const char* alreadyRunningLine = "Vorn Tyx Control Panel is already running";
 
+    /** A saved window state ("fs" optional, then x, y, width and height) brought
+        within the screens' area when it does not fit there: a window larger than all
+        screens together is shrunk to them, and one placed beyond any sensible
+        coordinate is moved onto them. A state that fits, or that is not a window
+        state, comes back unchanged. */
+    static juce::String boundWindowState (const juce::String& state, juce::Rectangle<int> screens);
+
     /** Window size when no saved state can be applied; a menu bar in the window adds
         its height. */
     static constexpr int defaultWindowWidth = 960;

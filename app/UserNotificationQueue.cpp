@@ -3,6 +3,8 @@
 #include "app/UserChoiceNotification.h"
 #include "app/UserStringNotification.h"
 
+#include <algorithm>
+
 UserNotificationQueue::UserNotificationQueue (Host hostToUse)
     : host (std::move (hostToUse))
 {
@@ -19,7 +21,7 @@ UserNotificationQueue::~UserNotificationQueue()
 //==============================================================================
 void UserNotificationQueue::showChoiceNotification (const juce::String& text, std::function<void (int)> onResult)
 {
-    if (text.isEmpty())
+    if (text.isEmpty() || isWaitingOrShowing<UserChoiceNotification> (text, juce::MessageBoxIconType::QuestionIcon))
         return;
 
     pending.push_back (std::make_unique<UserChoiceNotification> (text, juce::MessageBoxIconType::QuestionIcon,
@@ -31,7 +33,7 @@ void UserNotificationQueue::showChoiceNotification (const juce::String& text, st
 void UserNotificationQueue::showTextNotification (const juce::String& text, juce::MessageBoxIconType icon,
                                                   UserNotification::Timing timing, int)
 {
-    if (text.isEmpty())
+    if (text.isEmpty() || isWaitingOrShowing<UserStringNotification> (text, icon))
         return;
 
     auto notification = std::make_unique<UserStringNotification> (text, icon, timing, makeClosingCallback (nullptr));
@@ -68,6 +70,15 @@ void UserNotificationQueue::showNext()
 }
 
 //==============================================================================
+template <typename Kind>
+bool UserNotificationQueue::isWaitingOrShowing (const juce::String& text, juce::MessageBoxIconType icon) const
+{
+    auto same = [&] (const std::unique_ptr<UserNotification>& n)
+    { return n != nullptr && dynamic_cast<const Kind*> (n.get()) != nullptr && n->message == text && n->icon == icon; };
+
+    return same (current) || std::any_of (pending.begin(), pending.end(), same);
+}
+
 std::unique_ptr<juce::ModalComponentManager::Callback> UserNotificationQueue::makeClosingCallback (std::function<void (int)> onResult)
 {
     juce::WeakReference<UserNotificationQueue> queue (this);

@@ -39,14 +39,14 @@ public:
     //==============================================================================
     /** Queues a Yes/No question at the back; onResult gets 1 for "Yes" and 0 for "No"
         or a dismissed box, and is never called when the question is never shown.
-        An empty text does nothing. */
+        An empty text, or the same question already waiting or open, does nothing. */
     void showChoiceNotification (const juce::String& text, std::function<void (int)> onResult);
 
     /** A message box with the single button "Close". With Timing::immediate it opens at
         once when no box of the queue is open (firmware job or not, over no window when
         there is none), and otherwise waits in front of everything else; with
         Timing::queued it waits at the back like a question. The int is not used.
-        An empty text does nothing. */
+        An empty text, or the same message already waiting or open, does nothing. */
     void showTextNotification (const juce::String& text, juce::MessageBoxIconType icon,
                                UserNotification::Timing timing, int unused = 0);
 
@@ -62,6 +62,9 @@ public:
     int getNumPending() const noexcept { return static_cast<int> (pending.size()); }
 
 private:
+    template <typename Kind>
+    bool isWaitingOrShowing (const juce::String& text, juce::MessageBoxIconType icon) const;
+
     std::unique_ptr<juce::ModalComponentManager::Callback> makeClosingCallback (std::function<void (int)> onResult);
     static bool isStopping();
     bool isFirmwareJobRunning() const;

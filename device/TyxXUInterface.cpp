@@ -4,6 +4,7 @@
 #include "device/ControlSelectors.h"
 
 #include <array>
+#include <optional>
 
 namespace
 {
@@ -80,6 +81,16 @@ juce::uint8 TyxXUInterface::getServedModuleNumber (ServedModule kind) const
 juce::String TyxXUInterface::sendRequest (juce::uint8 bmRequestType, juce::uint8 bRequest, juce::uint16 wValue,
                                           juce::uint16 wIndex, const juce::uint8* data, juce::uint16 wLength)
 {
+    int result = 0;
+    return transfer (bmRequestType, bRequest, wValue, wIndex, data, wLength, UsbDevice::transferTimeoutMs, result);
+}
+
+juce::String TyxXUInterface::transfer (juce::uint8 bmRequestType, juce::uint8 bRequest, juce::uint16 wValue,
+                                       juce::uint16 wIndex, const juce::uint8* data, juce::uint16 wLength, int timeoutMs,
+                                       int& result)
+{
+    result = UsbDevice::errorNoDevice;
+
     if (lock == nullptr)
         return errorText (UsbDevice::errorNoDevice);
 
@@ -89,6 +100,8 @@ juce::String TyxXUInterface::sendRequest (juce::uint8 bmRequestType, juce::uint8
 
     if (device == nullptr)
         return errorText (UsbDevice::errorNoDevice);
+
+    result = UsbDevice::errorInvalidParam;
 
     if (data == nullptr && wLength > 0)
         return errorText (UsbDevice::errorInvalidParam);
@@ -112,7 +125,8 @@ juce::String TyxXUInterface::sendRequest (juce::uint8 bmRequestType, juce::uint8
     if (! toHost && wLength > 0)
         std::memcpy (buffer, data, wLength);
 
-    const auto result = device->controlTransfer (bmRequestType, bRequest, wValue, wIndex, buffer, wLength);
+    result = device->controlTransfer (bmRequestType, bRequest, wValue, wIndex, buffer, wLength, timeoutMs);
+    noteTransferResult (result);
 
     if (result < 0)
         return errorText (result, device->describeLastError());
@@ -129,30 +143,81 @@ juce::String TyxXUInterface::sendRequest (juce::uint8 bmRequestType, juce::uint8
 juce::String TyxXUInterface::setRequest (juce::uint8 entity, juce::uint8 selector, juce::uint8 channel,
                                          const juce::uint8* data, juce::uint16 length, juce::String what)
 {
-    return curRequest (setCurRequestType, entity, selector, channel, data, length, "Error setting ", what);
+    return curRequest (setCurRequestType, entity, selector, channel, data, length, "Error setting ", what, RequestKind::normal);
 }
 
 juce::String TyxXUInterface::getRequest (juce::uint8 entity, juce::uint8 selector, juce::uint8 channel,
-                                         juce::uint8* data, juce::uint16 length, juce::String what)
+                                         juce::uint8* data, juce::uint16 length, juce::String what, RequestKind kind)
 {
-    return curRequest (getCurRequestType, entity, selector, channel, data, length, "Error getting ", what);
+    return curRequest (getCurRequestType, entity, selector, channel, data, length, "Error getting ", what, kind);
 }
 
 juce::String TyxXUInterface::curRequest (juce::uint8 requestType, juce::uint8 entity, juce::uint8 selector,
                                          juce::uint8 channel, const juce::uint8* data, juce::uint16 length,
-                                         const char* failurePrefix, const juce::String& what)
+                                         const char* failurePrefix, const juce::String& what, RequestKind kind)
 {
-    auto error = sendRequest (requestType, requestCur, (juce::uint16) ((selector << 8) | channel),
-                              (juce::uint16) (entity << 8), data, length);
+    const auto isPoll = kind == RequestKind::poll;
+
+    // Not sent: the unit's stop was logged once, and the next try is not due.
+    if (isPoll && ! mayPoll())
+        return errorText (UsbDevice::errorTimeout);
+
+    // Nor while a worker's transfer holds the unit: on a slow unit that could take
+    // the whole time-out, and the next beat polls again anyway.
+    std::optional<juce::ScopedTryLock> pollLock;
+
+    if (isPoll && lock != nullptr)
+    {
+        pollLock.emplace (*lock);
+
+        if (! pollLock->isLocked())
+            return errorText (UsbDevice::errorBusy);
+    }
+
+    const auto wasAnswering = isAnswering();
+
+    if (isPoll && ! wasAnswering)
+        nextPollTry = juce::Time::getMillisecondCounter() + (juce::uint32) pollRetryMs;
+
+    int result = 0;
+    auto error = transfer (requestType, requestCur, (juce::uint16) ((selector << 8) | channel), (juce::uint16) (entity << 8),
+                           data, length, isPoll ? pollTimeoutMs : UsbDevice::transferTimeoutMs, result);
 
     if (error.isNotEmpty())
     {
         // Built only on failure: a request that succeeds costs no text.
         error = failurePrefix + what + ": " + error;
-        juce::Logger::writeToLog (error);
+
+        // A try at a unit known to be silent says nothing new.
+        if (! (isPoll && ! wasAnswering && result == UsbDevice::errorTimeout))
+            juce::Logger::writeToLog (error);
     }
 
     return error;
+}
+
+bool TyxXUInterface::mayPoll() const noexcept
+{
+    return isAnswering() || (juce::int32) (juce::Time::getMillisecondCounter() - nextPollTry.load()) >= 0;
+}
+
+void TyxXUInterface::noteTransferResult (int result)
+{
+    // Only a time-out says the unit stopped answering; a refusal is an answer.
+    const auto answered = result != UsbDevice::errorTimeout;
+
+    if (answering.exchange (answered) == answered)
+        return;
+
+    if (answered)
+    {
+        juce::Logger::writeToLog (getDescription() + " answers again");
+    }
+    else
+    {
+        nextPollTry = juce::Time::getMillisecondCounter() + (juce::uint32) pollRetryMs;
+        juce::Logger::writeToLog (getDescription() + " stopped answering; polling it once a second");
+    }
 }
 
 //==============================================================================
@@ -212,7 +277,7 @@ juce::Array<juce::uint8> TyxXUInterface::getActualModuleTypes()
     return { (juce::uint8) (types & 0x0F), (juce::uint8) (types >> 4) };
 }
 
-juce::String TyxXUInterface::getClockSource (juce::uint8& source)
+juce::String TyxXUInterface::getClockSource (juce::uint8& source, RequestKind kind)
 {
     if (! hasFirmware (FirmwareGate::clockSource))
     {
@@ -220,7 +285,7 @@ juce::String TyxXUInterface::getClockSource (juce::uint8& source)
         return {};
     }
 
-    return getRequest (controlUnitId, ControlSelector::clockSource, 0, &source, 1, "clock source " + juce::String ((int) source));
+    return getRequest (controlUnitId, ControlSelector::clockSource, 0, &source, 1, "clock source " + juce::String ((int) source), kind);
 }
 
 juce::String TyxXUInterface::resetModule (int slot)
@@ -229,10 +294,15 @@ juce::String TyxXUInterface::resetModule (int slot)
     return setRequest (moduleUnitId, moduleSelector (slot, 0x01), 0, &zero, 1, "module reset");
 }
 
-juce::String TyxXUInterface::readModuleRegister (juce::uint8 module, juce::uint8 address, juce::uint16& value)
+juce::String TyxXUInterface::readModuleRegister (juce::uint8 module, juce::uint8 address, juce::uint16& value,
+                                                 RequestKind kind)
 {
+    // Unsent, nothing happened to log.
+    if (kind == RequestKind::poll && ! mayPoll())
+        return errorText (UsbDevice::errorTimeout);
+
     juce::uint8 bytes[2] = {};
-    auto error = getRequest (moduleUnitId, moduleSelector (module, 0x03), address, bytes, 2, "module register");
+    auto error = getRequest (moduleUnitId, moduleSelector (module, 0x03), address, bytes, 2, "module register", kind);
 
     if (error.isEmpty())
         value = (juce::uint16) (bytes[0] | (bytes[1] << 8));

@@ -4,6 +4,7 @@
 #include "device/TyxModule.h"
 #include "device/usb/UsbDevice.h"
 
+#include <atomic>
 #include <memory>
 
 //==============================================================================
@@ -48,6 +49,20 @@ public:
         (slot << 7) | function. */
     static constexpr juce::uint8 moduleUnitId = 0xA4;
 
+    /** How a request is sent. A poll (the meters, the lock row, the combination
+        page: the requests repeated on every beat on the message thread) waits for
+        its answer only pollTimeoutMs, and is not sent at all while the unit has
+        stopped answering, except for one try each pollRetryMs: a wedged unit then
+        holds the message thread for a moment a second instead of for ever. */
+    enum class RequestKind
+    {
+        normal,
+        poll
+    };
+
+    static constexpr int pollTimeoutMs = 100;
+    static constexpr int pollRetryMs = 1000;
+
     ~TyxXUInterface() override;
 
     /** True while the unit runs its firmware-upgrade loader. */
@@ -71,7 +86,14 @@ public:
         the text is "Error getting " + what + ": " + the transfer's text, it is
         logged, and data is left as it was. */
     juce::String getRequest (juce::uint8 entity, juce::uint8 selector, juce::uint8 channel, juce::uint8* data,
-                             juce::uint16 length, juce::String what);
+                             juce::uint16 length, juce::String what, RequestKind kind = RequestKind::normal);
+
+    /** False from a request that timed out until the unit answers one again. The
+        unit logs one line when it stops answering and one when it is back. */
+    bool isAnswering() const noexcept { return answering.load(); }
+
+    /** True when a poll would be sent now: the unit answers, or its next try is due. */
+    bool mayPoll() const noexcept;
 
     //==============================================================================
     /** The model name: "Tyx-" and the module letters ("Tyx-A1", "Tyx-S2", "Tyx-AL"),
@@ -91,14 +113,15 @@ public:
 
     /** Reads the clock source id; below firmware 0x3000 no request is sent and the
         source is the internal clock. */
-    juce::String getClockSource (juce::uint8& source);
+    juce::String getClockSource (juce::uint8& source, RequestKind kind = RequestKind::normal);
 
     /** Restarts the module in a slot. */
     juce::String resetModule (int slot);
 
     /** Reads one 16-bit module register; value is unchanged on failure. Always logs
         its line. */
-    juce::String readModuleRegister (juce::uint8 module, juce::uint8 address, juce::uint16& value);
+    juce::String readModuleRegister (juce::uint8 module, juce::uint8 address, juce::uint16& value,
+                                     RequestKind kind = RequestKind::normal);
 
     /** Writes one 16-bit module register; logs its line first. */
     juce::String writeModuleRegister (juce::uint8 module, juce::uint8 address, juce::uint16 value);
@@ -155,9 +178,15 @@ protected:
 
 private:
     juce::String curRequest (juce::uint8 requestType, juce::uint8 entity, juce::uint8 selector, juce::uint8 channel,
-                             const juce::uint8* data, juce::uint16 length, const char* failurePrefix, const juce::String& what);
+                             const juce::uint8* data, juce::uint16 length, const char* failurePrefix, const juce::String& what,
+                             RequestKind kind);
+    juce::String transfer (juce::uint8 bmRequestType, juce::uint8 bRequest, juce::uint16 wValue, juce::uint16 wIndex,
+                           const juce::uint8* data, juce::uint16 wLength, int timeoutMs, int& result);
+    void noteTransferResult (int result);
 
     std::shared_ptr<juce::CriticalSection> lockOwner;
+    std::atomic<bool> answering { true };
+    std::atomic<juce::uint32> nextPollTry { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TyxXUInterface)
 };

@@ -142,6 +142,7 @@ void TyxXUInterfaces::usbDeviceRemoved (juce::uint32 locationId)
     {
         if (devices.getUnchecked (i)->deviceInfo->locationId == locationId)
         {
+            juce::Logger::writeToLog ("Removed Tyx " + devices.getUnchecked (i)->getDescription());
             devices.remove (i);
             changeBroadcaster.sendChangeMessage();
             break;

@@ -274,8 +274,9 @@ SimulatedUsbDevice::Ptr SimulatedBus::plug (SimulatedUnit::Ptr unit)
 
 void SimulatedBus::watchUnit (SimulatedUnit::Ptr unit)
 {
-    // Called without the bus lock (see the destructor). A unit stays watched until the
-    // bus goes; a change of a unit that is not plugged in is simply passed over.
+    // Called without the bus lock (see the destructor). A unit stays watched while one
+    // of its devices is on the bus; a change of a unit that is not plugged in is
+    // simply passed over.
     {
         const juce::ScopedLock sl (lock);
 
@@ -302,30 +303,72 @@ SimulatedUsbDevice::Ptr SimulatedBus::plugLocked (SimulatedUnit::Ptr unit)
 
 bool SimulatedBus::unplug (juce::uint32 locationId)
 {
-    const juce::ScopedLock sl (lock);
+    bool found = false;
 
-    for (int i = 0; i < devices.size(); ++i)
     {
-        if (devices[i]->getLocationId() == locationId)
+        const juce::ScopedLock sl (lock);
+
+        for (int i = 0; i < devices.size() && ! found; ++i)
         {
-            unplugLocked (i);
-            return true;
+            if (devices[i]->getLocationId() == locationId)
+            {
+                unplugLocked (i);
+                found = true;
+            }
         }
     }
 
-    return false;
+    releaseLeftUnits();
+    return found;
 }
 
 bool SimulatedBus::unplug (const SimulatedUsbDevice::Ptr& device)
 {
-    const juce::ScopedLock sl (lock);
-    const auto index = devices.indexOf (device);
+    {
+        const juce::ScopedLock sl (lock);
+        const auto index = devices.indexOf (device);
 
-    if (index < 0)
-        return false;
+        if (index < 0)
+            return false;
 
-    unplugLocked (index);
+        unplugLocked (index);
+    }
+
+    releaseLeftUnits();
     return true;
+}
+
+void SimulatedBus::releaseLeftUnits()
+{
+    // Without the bus lock, as in the destructor. A unit that has no device on the bus
+    // any more is let go: it holds its file's lock open, and a bus replugged for hours
+    // must not collect them.
+    juce::Array<SimulatedUnit::Ptr> left;
+
+    {
+        const juce::ScopedLock sl (lock);
+
+        for (int i = watchedUnits.size(); --i >= 0;)
+        {
+            auto* unit = watchedUnits.getUnchecked (i).get();
+            const auto present = std::any_of (devices.begin(), devices.end(), [unit] (const SimulatedUsbDevice::Ptr& d)
+                                              { return &d->getUnit() == unit; });
+
+            if (! present)
+                left.add (watchedUnits.removeAndReturn (i));
+        }
+    }
+
+    for (auto& unit : left)
+    {
+        unit->removeListener (this);
+
+        // Plugged in again meanwhile: it must hear us again.
+        const juce::ScopedLock sl (lock);
+
+        if (watchedUnits.contains (unit))
+            unit->addListener (this);
+    }
 }
 
 void SimulatedBus::unplugLocked (int index)
@@ -493,18 +536,22 @@ void SimulatedBus::fileAppeared (const juce::String& fileName)
 
 void SimulatedBus::fileGone (const juce::String& fileName)
 {
-    const juce::ScopedLock sl (lock);
-    auto known = fileDevices.find (fileName);
+    {
+        const juce::ScopedLock sl (lock);
+        auto known = fileDevices.find (fileName);
 
-    if (known == fileDevices.end())
-        return;
+        if (known == fileDevices.end())
+            return;
 
-    const auto index = devices.indexOf (known->second);
+        const auto index = devices.indexOf (known->second);
 
-    if (index >= 0)
-        unplugLocked (index);
-    else
-        fileDevices.erase (known);
+        if (index >= 0)
+            unplugLocked (index);
+        else
+            fileDevices.erase (known);
+    }
+
+    releaseLeftUnits();
 }
 
 void SimulatedBus::rescanFolder()

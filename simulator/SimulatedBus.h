@@ -79,6 +79,7 @@ private:
     void simulatedUnitIdentityChanged (SimulatedUnit& unit) override;
 
     void watchUnit (SimulatedUnit::Ptr unit);
+    void releaseLeftUnits();
     SimulatedUsbDevice::Ptr plugLocked (SimulatedUnit::Ptr unit);
     void unplugLocked (int index);
     void queue (Event event);

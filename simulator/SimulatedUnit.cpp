@@ -3,6 +3,7 @@
 #include "simulator/SimulatedTDMModule.h"
 
 #include "device/CalibrationFlashBlock.h"
+#include "device/ExternalXml.h"
 #include "device/usb/UsbProducts.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <iterator>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -125,6 +127,11 @@ std::optional<juce::int64> parseNumber (const juce::String& text)
 
         value = t.getLargeIntValue();
     }
+
+    // Sixteen hex digits can spell more than the largest int64: out of range, not
+    // wrapped (and never negated, which would be undefined for the lowest value).
+    if (value < 0)
+        return {};
 
     return negative ? -value : value;
 }
@@ -269,6 +276,7 @@ struct SimulatedUnit::State
     std::optional<juce::uint8> moduleStatus;
     juce::uint8 clockSource = 1;
     juce::uint8 lockStatus = 1;
+    int latencyMs = 0;
     std::array<juce::uint8, calibrationBlockSize> calibration {};
 
     juce::uint32 moduleFlashAddressRegister = 0;
@@ -526,6 +534,9 @@ std::unique_ptr<juce::XmlElement> SimulatedUnit::State::toXml() const
     root->setAttribute ("clockSource", (int) s.clockSource);
     root->setAttribute ("lockStatus", (int) s.lockStatus);
 
+    if (s.latencyMs > 0)
+        root->setAttribute ("latency", s.latencyMs);
+
     if (s.moduleStatus.has_value())
         root->setAttribute ("moduleStatus", hex (*s.moduleStatus, 2));
 
@@ -687,6 +698,7 @@ bool SimulatedUnit::State::fromXml (const juce::XmlElement& root, juce::String& 
     readAttribute (root, "locationId", 0, 0xffffffff, s.locationId, error);
     readAttribute (root, "clockSource", 0, 255, s.clockSource, error);
     readAttribute (root, "lockStatus", 0, 255, s.lockStatus, error);
+    readAttribute (root, "latency", 0, maxLatencyMs, s.latencyMs, error);
 
     if (error.isNotEmpty())
         return false;
@@ -877,8 +889,21 @@ public:
     explicit FileBacking (const juce::File& f)
         : file (f)
     {
+        // The folder may be writable by others: a link planted under the lock's name
+        // must not make the write count go into whatever it points at.
         const auto lockPath = file.getSiblingFile ("." + file.getFileName() + ".lock").getFullPathName();
-        lockFd = ::open (lockPath.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        lockFd = ::open (lockPath.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+
+        struct stat st;
+
+        if (lockFd >= 0 && (::fstat (lockFd, &st) != 0 || ! S_ISREG (st.st_mode)))
+        {
+            ::close (lockFd);
+            lockFd = -1;
+        }
+
+        if (lockFd < 0)
+            juce::Logger::writeToLog ("Simulated unit lock file unusable, working without it: " + lockPath);
     }
 
     ~FileBacking()
@@ -921,7 +946,15 @@ public:
             return false;
         }
 
-        auto xml = juce::parseXML (file);
+        const auto text = ExternalXml::readFile (file);
+
+        if (! text.has_value())
+        {
+            error = "cannot read " + file.getFullPathName();
+            return false;
+        }
+
+        auto xml = juce::parseXML (*text);
 
         if (xml == nullptr)
         {
@@ -980,31 +1013,52 @@ public:
 private:
     bool write (const State& s)
     {
-        const auto temp = file.getSiblingFile ("." + file.getFileName() + ".tmp" + juce::String (::getpid()));
-        const auto text = s.toXml()->toString();
+        const auto text = s.toXml()->toString().replace ("\r\n", "\n");
+        const auto bytes = text.toRawUTF8();
+        const auto size = text.getNumBytesAsUTF8();
 
-        temp.deleteFile();
+        // An unpredictable name, created here and nowhere else: nothing planted in the
+        // folder can stand in for it.
+        juce::String tempPath;
+        int fd = -1;
 
-        const auto written = [&]
+        for (int attempt = 0; attempt < 8 && fd < 0; ++attempt)
         {
-            juce::FileOutputStream out (temp);
+            juce::uint64 token = 0;
 
-            if (! out.openedOk() || ! out.writeText (text, false, false, "\n"))
+            if (::getrandom (&token, sizeof (token), 0) != (ssize_t) sizeof (token))
                 return false;
 
-            out.flush();
-            return out.getStatus().wasOk();
-        }();
+            tempPath = file.getSiblingFile ("." + file.getFileName() + ".tmp" + juce::String::toHexString ((juce::int64) token))
+                           .getFullPathName();
+            fd = ::open (tempPath.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
 
-        if (! written)
-        {
-            temp.deleteFile();
-            return false;
+            if (fd < 0 && errno != EEXIST)
+                break;
         }
 
-        if (::rename (temp.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) != 0)
+        if (fd < 0)
+            return false;
+
+        bool written = true;
+
+        for (size_t done = 0; written && done < size;)
         {
-            temp.deleteFile();
+            const auto n = ::write (fd, bytes + done, size - done);
+
+            if (n < 0 && errno == EINTR)
+                continue;
+
+            written = n > 0;
+            done += written ? (size_t) n : 0;
+        }
+
+        written = ::close (fd) == 0 && written;
+
+        // A file taken out while this change was made stays out: the unit has left.
+        if (! written || (known.has_value() && ! currentSignature().has_value()) || ::rename (tempPath.toRawUTF8(), file.getFullPathName().toRawUTF8()) != 0)
+        {
+            ::unlink (tempPath.toRawUTF8());
             return false;
         }
 
@@ -1139,7 +1193,7 @@ SimulatedUnit::~SimulatedUnit() = default;
 
 SimulatedUnit::Ptr SimulatedUnit::fromXml (const juce::String& xmlText, juce::String& error)
 {
-    auto xml = juce::parseXML (xmlText);
+    auto xml = ExternalXml::isNestedTooDeeply (xmlText) ? nullptr : juce::parseXML (xmlText);
 
     if (xml == nullptr)
     {
@@ -1829,6 +1883,8 @@ juce::uint8 SimulatedUnit::getClockSource() const { return getField (&State::clo
 void SimulatedUnit::setClockSource (juce::uint8 source) { setField (&State::clockSource, source); }
 juce::uint8 SimulatedUnit::getLockStatus() const { return getField (&State::lockStatus); }
 void SimulatedUnit::setLockStatus (juce::uint8 locked) { setField (&State::lockStatus, locked); }
+int SimulatedUnit::getLatency() const { return getField (&State::latencyMs); }
+void SimulatedUnit::setLatency (int milliseconds) { setField (&State::latencyMs, juce::jlimit (0, maxLatencyMs, milliseconds)); }
 
 //==============================================================================
 juce::MemoryBlock SimulatedUnit::getCalibrationBlock() const

@@ -198,6 +198,12 @@ public:
     juce::uint8 getLockStatus() const;
     void setLockStatus (juce::uint8 locked);
 
+    /** How long every transfer to the unit takes, in milliseconds (the unit file's
+        "latency"): a slow or wedged unit, for every process sharing it. */
+    int getLatency() const;
+    void setLatency (int milliseconds);
+    static constexpr int maxLatencyMs = 60000;
+
     /** The output level limit a fresh output starts with: the output's full scale. */
     static constexpr juce::int32 defaultOutputLimit = 0x7fffff;
 

@@ -52,7 +52,7 @@ SimulatedUsbDevice::SimulatedUsbDevice (SimulatedUnit::Ptr u)
 SimulatedUsbDevice::~SimulatedUsbDevice() = default;
 
 int SimulatedUsbDevice::controlTransfer (juce::uint8 requestType, juce::uint8 request, juce::uint16 value,
-                                         juce::uint16 index, juce::uint8* data, juce::uint16 length)
+                                         juce::uint16 index, juce::uint8* data, juce::uint16 length, int timeoutMs)
 {
     const InFlight transfer (inFlight, maxInFlight, overlaps);
     const SimulatedUnit::Setup setup { requestType, request, value, index, length };
@@ -65,8 +65,11 @@ int SimulatedUsbDevice::controlTransfer (juce::uint8 requestType, juce::uint8 re
     if (keepRecord && ! setup.isDeviceToHost() && data != nullptr)
         record.dataOut = juce::MemoryBlock (data, length);
 
-    if (const auto latency = latencyMs.load(); latency > 0)
-        juce::Thread::sleep (latency);
+    const auto latency = juce::jmax (latencyMs.load(), unit->getLatency());
+    const auto timedOut = latency > juce::jmax (0, timeoutMs);
+
+    if (latency > 0)
+        juce::Thread::sleep (timedOut ? juce::jmax (0, timeoutMs) : latency);
 
     // Which rule, if any, takes this transfer.
     std::optional<Fault> fault;
@@ -104,6 +107,10 @@ int SimulatedUsbDevice::controlTransfer (juce::uint8 requestType, juce::uint8 re
         result = errorBusy;
         refusedAsBusy = true;
     }
+    else if (timedOut)
+    {
+        result = errorTimeout;
+    }
     else if (fault.has_value() && fault->shortBy <= 0)
     {
         result = fault->error;
@@ -136,6 +143,8 @@ int SimulatedUsbDevice::controlTransfer (juce::uint8 requestType, juce::uint8 re
         lastError = "the simulated unit was unplugged";
     else if (heldByKernel && result == errorBusy)
         lastError = "interface 0 is held by the kernel's USB audio driver snd-usb-audio (simulated)";
+    else if (result == errorTimeout)
+        lastError = "the simulated unit did not answer in time";
     else if (result < 0)
         lastError = fault.has_value() ? "simulated fault" : "the simulated unit stalled the request";
 

@@ -43,8 +43,9 @@ public:
     juce::Array<juce::uint8> getInterfaceClasses() override { return identity.interfaceClasses; }
     juce::uint16 getProductId() const noexcept { return identity.productId; }
 
+    using UsbDevice::controlTransfer;
     int controlTransfer (juce::uint8 requestType, juce::uint8 request, juce::uint16 value,
-                         juce::uint16 index, juce::uint8* data, juce::uint16 length) override;
+                         juce::uint16 index, juce::uint8* data, juce::uint16 length, int timeoutMs) override;
 
     juce::String describeLastError() const override;
     AccessProblem getAccessProblem() const override;
@@ -97,7 +98,9 @@ public:
     /** Shorthand: the n-th transfer (from 1) with this selector fails with error. */
     void failRequest (int selector, int error = errorPipe, int occurrence = 1);
 
-    /** Every transfer takes at least this long. */
+    /** Every transfer takes at least this long (or the unit's own latency, when that is
+        longer). One that would outlast its time-out fails with errorTimeout when the
+        time-out has passed, without reaching the unit, as a wedged unit's would. */
     void setLatency (int milliseconds);
 
     //==============================================================================

@@ -113,7 +113,8 @@ void ChannelsTabContentComponent::updateMeters()
 
     auto unit = controller.interfaces.getCurrentDevice();
 
-    if (unit == nullptr || unit->isInDFUMode())
+    // A unit that stopped answering is tried once a second, not on every beat.
+    if (unit == nullptr || unit->isInDFUMode() || ! unit->mayPoll())
         return;
 
     int numOutputs = 0, numInputs = 0;
@@ -127,6 +128,7 @@ void ChannelsTabContentComponent::updateMeters()
     const auto peakOutputBytes = static_cast<juce::uint16> (4 * numOutputs);
     const auto peakInputBytes = static_cast<juce::uint16> (4 * numInputs);
     constexpr auto entity = TyxXUInterface::controlUnitId;
+    constexpr auto poll = TyxXUInterface::RequestKind::poll;
     juce::String error;
 
     if (peakOutputBytes > sizeof (outputPeaks))
@@ -135,10 +137,10 @@ void ChannelsTabContentComponent::updateMeters()
         error = "Input peaks buffer too small";
     else
     {
-        error = unit->getRequest (entity, ControlSelector::outputPeakMeters, 0, outputPeaks, peakOutputBytes, "output peak meters");
+        error = unit->getRequest (entity, ControlSelector::outputPeakMeters, 0, outputPeaks, peakOutputBytes, "output peak meters", poll);
 
         if (error.isEmpty())
-            error = unit->getRequest (entity, ControlSelector::inputPeakMeters, 0, inputPeaks, peakInputBytes, "input peak meters");
+            error = unit->getRequest (entity, ControlSelector::inputPeakMeters, 0, inputPeaks, peakInputBytes, "input peak meters", poll);
     }
 
     if (error.isEmpty() && rmsSupported)
@@ -152,11 +154,11 @@ void ChannelsTabContentComponent::updateMeters()
         else
         {
             error = unit->getRequest (entity, ControlSelector::outputMeanSquareMeters, 0, outputSquares, static_cast<juce::uint16> (8 * numOutputs),
-                                      "mean square meters");
+                                      "mean square meters", poll);
 
             if (error.isEmpty())
                 error = unit->getRequest (entity, ControlSelector::inputMeanSquareMeters, 0, inputSquares, static_cast<juce::uint16> (8 * numInputs),
-                                          "mean square meters");
+                                          "mean square meters", poll);
         }
     }
 

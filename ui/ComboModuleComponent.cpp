@@ -498,13 +498,21 @@ bool ComboModuleComponent::heartbeat (const juce::RelativeTime& sinceLastAction)
         return false;
     }
 
-    if (auto unit = controller->interfaces.getCurrentDevice())
+    auto unit = controller->interfaces.getCurrentDevice();
+
+    // A unit that stopped answering is tried once a second; the page shows its cache.
+    if (unit != nullptr && ! unit->mayPoll())
+        return false;
+
+    if (unit != nullptr)
     {
         const auto module = unit->getServedModuleNumber (TyxXUInterface::ServedModule::combo);
 
         // Each register goes straight into the model's cache; a failed read keeps the rest.
         for (auto address : polledRegisters)
-            if (unit->readModuleRegister (module, (juce::uint8) address, configuration.registers[address]).isNotEmpty())
+            if (unit->readModuleRegister (module, (juce::uint8) address,
+                                          configuration.registers[address], TyxXUInterface::RequestKind::poll)
+                    .isNotEmpty())
                 break;
     }
 

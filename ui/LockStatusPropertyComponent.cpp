@@ -22,17 +22,26 @@ bool LockStatusPropertyComponent::heartbeat (const juce::RelativeTime& sinceLast
     if (sinceLastAction.inMilliseconds() < pollIntervalMs)
         return false;
 
+    auto unit = controller.interfaces.getCurrentDevice();
+
+    // A unit that stopped answering is tried once a second; meanwhile the row keeps
+    // what it showed.
+    if (unit != nullptr && ! unit->mayPoll())
+        return false;
+
     locked = 1;
 
-    if (auto unit = controller.interfaces.getCurrentDevice())
+    if (unit != nullptr)
     {
         if (unit->hasFirmware (FirmwareGate::lockStatus) && ! unit->isInDFUMode())
         {
             juce::uint8 source = 0xFF;
 
             // A failed lock-status read leaves in the byte whatever the request left there.
-            if (unit->getClockSource (source).isEmpty() && (source == ClockSource::tdmSlot0 || source == ClockSource::tdmSlot1))
-                unit->getRequest (TyxXUInterface::controlUnitId, lockStatusSelector, 0, &locked, 1, "lock status");
+            constexpr auto poll = TyxXUInterface::RequestKind::poll;
+
+            if (unit->getClockSource (source, poll).isEmpty() && (source == ClockSource::tdmSlot0 || source == ClockSource::tdmSlot1))
+                unit->getRequest (TyxXUInterface::controlUnitId, lockStatusSelector, 0, &locked, 1, "lock status", poll);
         }
     }
 

@@ -176,7 +176,7 @@ juce::uint8 LibusbDevice::getInterfaceClass (int interfaceNumber) const
 
 //==============================================================================
 int LibusbDevice::controlTransfer (juce::uint8 requestType, juce::uint8 request, juce::uint16 value,
-                                   juce::uint16 index, juce::uint8* data, juce::uint16 length)
+                                   juce::uint16 index, juce::uint8* data, juce::uint16 length, int timeoutMs)
 {
     const juce::ScopedLock sl (lock);
 
@@ -212,7 +212,7 @@ int LibusbDevice::controlTransfer (juce::uint8 requestType, juce::uint8 request,
         std::copy (data, data + length, buffer.begin());
 
     const auto result = libusb_control_transfer (handle, requestType, request, value, index, buffer.data(), length,
-                                                 (unsigned int) transferTimeoutMs);
+                                                 (unsigned int) juce::jlimit (1, transferTimeoutMs, timeoutMs));
 
     if (interfaceNumber >= 0)
         libusb_release_interface (handle, interfaceNumber);

@@ -53,8 +53,9 @@ public:
     juce::uint32 getLocationId() const override { return locationId; }
     juce::Array<juce::uint8> getInterfaceClasses() override;
 
+    using UsbDevice::controlTransfer;
     int controlTransfer (juce::uint8 requestType, juce::uint8 request, juce::uint16 value, juce::uint16 index,
-                         juce::uint8* data, juce::uint16 length) override;
+                         juce::uint8* data, juce::uint16 length, int timeoutMs) override;
 
     juce::String describeLastError() const override;
     AccessProblem getAccessProblem() const override;

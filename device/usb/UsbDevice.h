@@ -64,9 +64,17 @@ public:
 
     /** One control transfer on the default pipe. For a device-to-host request the
         reply goes into data. Returns the number of bytes transferred (0 or more), or a
-        negative Error. */
+        negative Error; errorTimeout when the device has not finished it within
+        timeoutMs. */
     virtual int controlTransfer (juce::uint8 requestType, juce::uint8 request, juce::uint16 value,
-                                 juce::uint16 index, juce::uint8* data, juce::uint16 length) = 0;
+                                 juce::uint16 index, juce::uint8* data, juce::uint16 length, int timeoutMs) = 0;
+
+    /** The same with the time-out of every request, transferTimeoutMs. */
+    int controlTransfer (juce::uint8 requestType, juce::uint8 request, juce::uint16 value,
+                         juce::uint16 index, juce::uint8* data, juce::uint16 length)
+    {
+        return controlTransfer (requestType, request, value, index, data, length, transferTimeoutMs);
+    }
 
     /** A few words on why the last failed transfer failed, when the backend knows
         more than the code says (for example a kernel driver holding the interface);

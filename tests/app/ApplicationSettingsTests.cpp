@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iostream>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -145,10 +149,11 @@ TEST_F (SettingsFolder, UnreadableFileIsKeptAside)
     struct Case
     {
         const char* name;
-        const char* content;
+        juce::String content;
     };
 
     const Case cases[] = {
+        { "nested 100,000 deep", "<PROPERTIES><VALUE name=\"Settings\">" + juce::String::repeatedString ("<Settings>", 100000) + juce::String::repeatedString ("</Settings>", 100000) + "</VALUE></PROPERTIES>" },
         { "not XML", "ShowTrayIcon = 0\n" },
         { "cut off", "<?xml version=\"1.0\"?>\n<PROPERTIES><VALUE name=\"Settings\"><Settings ShowTr" },
         { "another document", "<html><body/></html>" },
@@ -171,6 +176,147 @@ TEST_F (SettingsFolder, UnreadableFileIsKeptAside)
         EXPECT_EQ (others[0].loadFileAsString(), c.content) << c.name << ": the original is kept whole";
         EXPECT_NE (readStoredSettings(), nullptr) << c.name << ": a fresh file is written";
     }
+}
+
+TEST_F (SettingsFolder, SavesKeepTheFileWhatItIs)
+{
+    {
+        ApplicationSettings first (file);
+        ASSERT_TRUE (first.save().wasOk());
+    }
+
+    const auto path = file.getFullPathName();
+
+    // A private file stays private.
+    ASSERT_EQ (::chmod (path.toRawUTF8(), 0600), 0);
+
+    {
+        ApplicationSettings settings (file);
+        settings.tree.setProperty (ids().SelectedTab, "Private", nullptr);
+        ASSERT_TRUE (settings.save().wasOk());
+    }
+
+    struct stat st;
+    ASSERT_EQ (::stat (path.toRawUTF8(), &st), 0);
+    EXPECT_EQ (st.st_mode & 07777, 0600u);
+    EXPECT_EQ (readStoredSettings()->getStringAttribute ("SelectedTab"), "Private");
+
+    // A link stays a link; what it points at gets the settings.
+    const auto elsewhere = folder.getChildFile ("dotfiles").getChildFile ("VornTyx.xml");
+    ASSERT_TRUE (elsewhere.getParentDirectory().createDirectory());
+    ASSERT_TRUE (file.moveFileTo (elsewhere));
+    ASSERT_EQ (::symlink (elsewhere.getFullPathName().toRawUTF8(), path.toRawUTF8()), 0);
+
+    {
+        ApplicationSettings settings (file);
+        EXPECT_EQ (settings.tree[ids().SelectedTab].toString(), "Private");
+        settings.tree.setProperty (ids().SelectedTab, "Linked", nullptr);
+        ASSERT_TRUE (settings.save().wasOk());
+    }
+
+    EXPECT_TRUE (file.isSymbolicLink());
+    EXPECT_EQ (file.getLinkedTarget(), elsewhere);
+    EXPECT_EQ (readStoredSettings()->getStringAttribute ("SelectedTab"), "Linked");
+    ASSERT_EQ (::stat (elsewhere.getFullPathName().toRawUTF8(), &st), 0);
+    EXPECT_EQ (st.st_mode & 07777, 0600u);
+}
+
+TEST_F (SettingsFolder, LeftoversOfCutOffSavesAreRemoved)
+{
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    const auto sibling = [this] (const char* name)
+    { return file.getSiblingFile (name); };
+
+    const char* leftovers[] = { "VornTyx_temp1a2b3c4d.xml", "VornTyx_tempFFFFFFFF.xml" };
+    const char* others[] = { "VornTyx_template.xml", "VornTyx_temp.xml", "Other_temp1a2b.xml", "VornTyx_temp1a2b.txt" };
+
+    for (auto* name : leftovers)
+        ASSERT_TRUE (sibling (name).replaceWithText ("<PROPERTIES>"));
+
+    for (auto* name : others)
+        ASSERT_TRUE (sibling (name).replaceWithText ("keep"));
+
+    {
+        ApplicationSettings settings (file);
+
+        for (auto* name : leftovers)
+            EXPECT_FALSE (sibling (name).exists()) << name << " at the start";
+
+        ASSERT_TRUE (sibling (leftovers[0]).replaceWithText ("<PROPERTIES>"));
+        ASSERT_TRUE (settings.save().wasOk());
+        EXPECT_FALSE (sibling (leftovers[0]).exists()) << "at a save";
+    }
+
+    for (auto* name : others)
+        EXPECT_TRUE (sibling (name).exists()) << name;
+
+    EXPECT_EQ (file.getParentDirectory().findChildFiles (juce::File::findFiles, false, "VornTyx_temp*").size(), (int) std::size (others) - 1);
+}
+
+TEST_F (SettingsFolder, FailedSavesAreToldAndChangeNothing)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<bool (const juce::File& settingsFile)> prepare;
+        std::function<void (const juce::File& settingsFile)> undo;
+    };
+
+    const auto chattr = [] (const char* flag, const juce::File& f)
+    {
+        juce::ChildProcess process;
+        return process.start (juce::StringArray { "chattr", flag, f.getFullPathName() }, 0) && process.waitForProcessToFinish (10000) && process.getExitCode() == 0;
+    };
+
+    const Case cases[] = {
+        { "immutable file", [&] (const juce::File& f)
+          { return chattr ("+i", f); },
+          [&] (const juce::File& f)
+          { chattr ("-i", f); } },
+        { "immutable folder", [&] (const juce::File& f)
+          { return chattr ("+i", f.getParentDirectory()); },
+          [&] (const juce::File& f)
+          { chattr ("-i", f.getParentDirectory()); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        {
+            ApplicationSettings first (file);
+            ASSERT_TRUE (first.save().wasOk()) << c.name;
+        }
+
+        const auto before = file.loadFileAsString();
+
+        if (! c.prepare (file))
+        {
+            std::cout << c.name << ": not tried, chattr needs a privileged user on a file system that has it" << std::endl;
+            continue;
+        }
+
+        {
+            vorn::test::LogCapture log;
+            ApplicationSettings settings (file);
+            EXPECT_TRUE (settings.getSaveProblem().startsWith ("Settings cannot be saved to " + file.getFullPathName())) << c.name;
+
+            settings.tree.setProperty (ids().SelectedTab, "Lost", nullptr);
+            const auto saved = settings.save();
+            EXPECT_TRUE (saved.failed()) << c.name;
+            EXPECT_TRUE (saved.getErrorMessage().startsWith ("Settings could not be saved to " + file.getFullPathName() + ": ")) << c.name;
+            EXPECT_TRUE (log.getLines().contains (saved.getErrorMessage())) << c.name;
+        }
+
+        EXPECT_EQ (file.loadFileAsString(), before) << c.name;
+        c.undo (file);
+        EXPECT_EQ (file.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*_temp*").size(), 0) << c.name;
+    }
+
+    // A folder that cannot be made.
+    const auto blocked = folder.getChildFile ("plain").getChildFile ("VornTyx.xml");
+    ASSERT_TRUE (blocked.getParentDirectory().replaceWithText ("a file"));
+    ApplicationSettings settings (blocked);
+    EXPECT_TRUE (settings.getSaveProblem().isNotEmpty());
+    EXPECT_TRUE (settings.save().failed());
 }
 
 TEST_F (SettingsFolder, ReadableFileWithoutSettingsIsNotSetAside)

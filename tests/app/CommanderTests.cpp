@@ -262,6 +262,13 @@ TEST_F (CommanderTest, eachNewErrorTextOfTheSessionShowsOneWarningBox)
     EXPECT_EQ (first.icon, juce::MessageBoxIconType::WarningIcon);
     EXPECT_EQ (alerts.alerts[1].message, "Second");
 
+    // A text whose box is still open is not stacked again (a unit replugged over and
+    // over fails the same way each time).
+    message = juce::String();
+    message = "Second";
+    vorn::test::pumpFor (50);
+    EXPECT_EQ (alerts.alerts.size(), 2u);
+
     // The text stays; the session clears it at its next read.
     EXPECT_TRUE (alerts.click ("Close"));
     EXPECT_EQ (message.toString(), "Second");

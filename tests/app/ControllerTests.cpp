@@ -172,6 +172,40 @@ TEST_F (ControllerTest, quitSavesTheSettingsDismissesModalComponentsAndStopsTheL
     EXPECT_EQ (results, juce::Array<int> ({ 0, 0 }));
 }
 
+TEST_F (ControllerTest, settingsThatCannotBeSavedAreToldOncePerRun)
+{
+    // The settings folder is made read-only for everyone, root included.
+    const auto folder = settingsFile.getFile().getParentDirectory().getChildFile ("locked settings");
+    ASSERT_TRUE (folder.createDirectory());
+    settingsFile.getFile().copyFileTo (folder.getChildFile ("VornTyx.xml"));
+
+    const auto chattr = [&] (const char* flag)
+    {
+        juce::ChildProcess process;
+        return process.start (juce::StringArray { "chattr", flag, folder.getFullPathName() }, 0) && process.waitForProcessToFinish (10000) && process.getExitCode() == 0;
+    };
+
+    if (! chattr ("+i"))
+    {
+        folder.deleteRecursively();
+        GTEST_SKIP() << "chattr needs a privileged user on a file system that has it";
+    }
+
+    auto ownBus = std::make_unique<SimulatedBus> (UsbBus::Delivery::messageThread);
+    bus = ownBus.get();
+    application->controller = std::make_unique<Controller> (*application, std::move (ownBus), folder.getChildFile ("VornTyx.xml"));
+    auto& notifications = application->controller->notifications;
+
+    // Waiting for a main window, told once, and not again when the save at the end fails.
+    EXPECT_EQ (notifications.getNumPending(), 1);
+    application->controller->quit();
+    EXPECT_EQ (notifications.getNumPending(), 1);
+
+    application->controller = nullptr;
+    chattr ("-i");
+    folder.deleteRecursively();
+}
+
 TEST_F (ControllerTest, theLookAndFeelIsTheDefaultForTheControllersLife)
 {
     TyxControlPanelApplication::Environment environment;
@@ -278,6 +312,47 @@ TEST_F (ControllerTest, showWindowStepMakesOneWindowAndPlacesIt)
     application->showMainWindow();
     ASSERT_NE (application->getMainWindow(), nullptr);
     EXPECT_EQ (application->getMainWindow()->getBounds(), juce::Rectangle<int> (40, 50, 1000, 700));
+
+    // One far larger than the screens is brought within them before it is shown.
+    const auto screens = juce::Desktop::getInstance().getDisplays().getRectangleList (true).getBounds();
+
+    for (auto* state : { "0 0 24000 24000", "0 0 2147483647 2147483647", "fs -2147483648 -2147483648 2147483647 2147483647" })
+    {
+        application->deleteMainWindow();
+        controller().settings.tree.setProperty (ids().MainWindowState, state, nullptr);
+        application->showMainWindow();
+        ASSERT_NE (application->getMainWindow(), nullptr) << state;
+        EXPECT_TRUE (screens.contains (application->getMainWindow()->getBounds())) << state;
+    }
+}
+
+TEST (WindowState, BoundedToTheScreens)
+{
+    const juce::Rectangle<int> screens (0, 0, 1280, 800);
+
+    struct Case
+    {
+        const char* state;
+        const char* expected;
+    };
+
+    const Case cases[] = {
+        { "40 50 1000 700", "40 50 1000 700" },
+        { "fs 40 50 1000 700", "fs 40 50 1000 700" },
+        { "2000 50 1000 700", "2000 50 1000 700" }, // fits: the framework puts it on a screen
+        { "0 0 24000 24000", "0 0 1280 800" },
+        { "100 100 24000 500", "0 100 1280 500" },
+        { "0 0 2147483647 2147483647", "0 0 1280 800" },
+        { "fs 10 10 2147483647 2147483647", "fs 0 0 1280 800" },
+        { "-2147483648 -2147483648 500 500", "0 0 500 500" },
+        { "0 0 -5 -5", "0 0 -5 -5" }, // empty: the framework refuses it
+        { "0 0 99999999999999999999 10", "" },
+        { "not a state", "not a state" },
+        { "", "" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (TyxControlPanelApplication::boundWindowState (c.state, screens), juce::String (c.expected)) << c.state;
 }
 
 TEST_F (ControllerTest, showWindowStepDoesNothingWithoutAConnectedUnit)

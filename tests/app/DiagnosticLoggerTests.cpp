@@ -289,6 +289,9 @@ TEST_F (DiagnosticLoggerTest, aFolderThatCannotBeUsedLeavesLoggingOffAndSaysSo)
 
     DiagnosticLogger logger (settings);
     size_t boxesBefore = 0;
+    juce::StringArray problems;
+    logger.setProblemHandler ([&problems] (const juce::String& text)
+                              { problems.add (text); });
 
     for (const auto& c : cases)
     {
@@ -323,6 +326,10 @@ TEST_F (DiagnosticLoggerTest, aFolderThatCannotBeUsedLeavesLoggingOffAndSaysSo)
         boxesBefore = boxes.alerts.size();
         setEnabled (false);
     }
+
+    // A folder that exists but takes no files has no box of its own: the owner is told.
+    ASSERT_EQ (problems.size(), 1);
+    EXPECT_TRUE (problems[0].startsWith ("Unable to write the log file /proc/self/Tyx Control Panel log ")) << problems[0];
 
     // A usable folder afterwards works again.
     setFolder (folderA.getFullPathName());

@@ -4,6 +4,7 @@
 #include "app/platform/DBusBroadcast.h"
 #include "app/platform/InstanceLock.h"
 #include "device/ModuleCodes.h"
+#include "device/TyxXUInterface.h"
 #include "simulator/SimulatedUnit.h"
 #include "tests/app/ProgramScreen.h"
 #include "tests/support/MessagePump.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <iostream>
 
 using vorn::test::ProgramScreen;
 
@@ -112,6 +114,19 @@ struct ProgramFixture : public ::testing::Test
         }
 
         return true;
+    }
+
+    /** The process that owns the program's bus name, as the bus knows it; 0 when none. */
+    static int getProgramPid()
+    {
+        juce::ChildProcess query;
+
+        if (! query.start (juce::StringArray { "dbus-send", "--session", "--print-reply=literal", "--dest=org.freedesktop.DBus",
+                                               "/org/freedesktop/DBus", "org.freedesktop.DBus.GetConnectionUnixProcessID",
+                                               juce::String ("string:") + TyxControlPanelApplication::busName }))
+            return 0;
+
+        return query.readAllProcessOutput().fromFirstOccurrenceOf ("uint32", false, false).trim().getIntValue();
     }
 
     static bool sendWithDBusSend (const juce::String& text)
@@ -255,12 +270,7 @@ TEST_F (ProgramFixture, terminationSignalEndsTheProgramInOrder)
         auto& program = launch();
         ASSERT_TRUE (waitForInstance (bus)) << c.name;
 
-        // The bus knows which process owns the name.
-        juce::ChildProcess query;
-        ASSERT_TRUE (query.start (juce::StringArray { "dbus-send", "--session", "--print-reply=literal", "--dest=org.freedesktop.DBus",
-                                                      "/org/freedesktop/DBus", "org.freedesktop.DBus.GetConnectionUnixProcessID",
-                                                      juce::String ("string:") + TyxControlPanelApplication::busName }));
-        const auto pid = query.readAllProcessOutput().fromFirstOccurrenceOf ("uint32", false, false).trim().getIntValue();
+        const auto pid = getProgramPid();
         ASSERT_GT (pid, 0) << c.name;
 
         ASSERT_EQ (::kill (pid, c.signal), 0) << c.name;
@@ -496,4 +506,161 @@ TEST_F (ProgramFixture, aUnitTheProgramCannotTalkToIsToldOncePerUnit)
     EXPECT_EQ (count ("Told the user: "), 2) << output;
     for (auto* file : { "held.xml", "locked.xml" })
         EXPECT_EQ (count ("Told the user: The Vorn Tyx unit at USB location " + juce::String::toHexString ((juce::int64) SimulatedUnit::locationIdForFileName (file))), 1) << file;
+}
+
+TEST_F (ProgramFixture, aSlowOrSilentUnitLeavesTheProgramResponsive)
+{
+    // Each transfer of the unit takes as long as the case says: a slow unit, one that
+    // answers no poll in time, and one that answers nothing in time. Quitting and an
+    // unplug still take effect at once (a frozen program took 30 s and more), and the
+    // pollers back off while the unit is silent and resume when it answers again.
+    enum class Event
+    {
+        sigterm,
+        quitBroadcast,
+        unplug
+    };
+
+    struct Case
+    {
+        int latencyMs;
+        Event event;
+        const char* name;
+    };
+
+    const Case cases[] = {
+        { 50, Event::sigterm, "50 ms, SIGTERM" },
+        { 500, Event::quitBroadcast, "500 ms, quit broadcast" },
+        { 2000, Event::unplug, "2 s, unplug" },
+    };
+
+    // Far below the freeze this guards against; the measured times are printed.
+    constexpr double deadlineMs = 3000.0;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        unitFolder.deleteRecursively();
+        unitFolder.createDirectory();
+
+        SimulatedUnit::Ptr unit (new SimulatedUnit());
+        unit->setModule (0, ModuleType::aModule);
+        const auto unitFile = unitFolder.getChildFile ("slow.xml");
+        ASSERT_TRUE (unit->saveAs (unitFile));
+
+        DBusBroadcast bus;
+        auto& program = launch ({}, {}, Display::shared);
+        juce::String output;
+        ASSERT_TRUE (waitForOutput (program, "Get channel 3 mic gain", output)) << output;
+        ASSERT_TRUE (waitForInstance (bus));
+
+        const auto stopped = "stopped answering; polling it once a second";
+        unit->setLatency (c.latencyMs);
+
+        if (c.latencyMs > TyxXUInterface::pollTimeoutMs)
+        {
+            ASSERT_TRUE (waitForOutput (program, stopped, output)) << output;
+
+            // Back, and silent again.
+            unit->setLatency (0);
+            ASSERT_TRUE (waitForOutput (program, "answers again", output)) << output;
+            output = output.fromLastOccurrenceOf ("answers again", false, false);
+            unit->setLatency (c.latencyMs);
+            ASSERT_TRUE (waitForOutput (program, stopped, output)) << output;
+        }
+        else
+        {
+            juce::Thread::sleep (1000);
+        }
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+
+        switch (c.event)
+        {
+            case Event::sigterm:
+                ASSERT_EQ (::kill (getProgramPid(), SIGTERM), 0);
+                ASSERT_TRUE (program.waitForProcessToFinish (30000));
+                break;
+            case Event::quitBroadcast:
+                ASSERT_TRUE (sendWithDBusSend ("Vorn Tyx Control Panel quit"));
+                ASSERT_TRUE (program.waitForProcessToFinish (30000));
+                break;
+            case Event::unplug:
+                ASSERT_TRUE (unitFile.deleteFile());
+                ASSERT_TRUE (waitForOutput (program, "Removed Tyx", output)) << output;
+                break;
+        }
+
+        const auto tookMs = juce::Time::getMillisecondCounterHiRes() - start;
+        std::cout << c.name << ": took effect after " << juce::roundToInt (tookMs) << " ms" << std::endl;
+        EXPECT_LT (tookMs, deadlineMs);
+
+        if (program.isRunning())
+        {
+            ASSERT_TRUE (sendWithDBusSend ("Vorn Tyx Control Panel quit"));
+            ASSERT_TRUE (program.waitForProcessToFinish (30000));
+        }
+
+        EXPECT_EQ (program.getExitCode(), 0u);
+    }
+}
+
+TEST_F (ProgramFixture, replugsLeaveNoDescriptorBehind)
+{
+    // Each plugged unit holds its file's lock open, so a unit kept after it left shows
+    // as one descriptor more per cycle. VORN_REPLUG_CYCLES runs a longer soak by hand,
+    // VORN_REPLUG_WINDOWS=1 with the window opening at every arrival.
+    const auto cycles = juce::jmax (1, juce::SystemStats::getEnvironmentVariable ("VORN_REPLUG_CYCLES", "10").getIntValue());
+
+    // The window opens at the start only, not at every arrival: the bus and the unit
+    // list are what is replugged here, and a window made a thousand times is slow.
+    writeSettings (ids().ShowMainWindowOnDeviceArrival, juce::SystemStats::getEnvironmentVariable ("VORN_REPLUG_WINDOWS", "0") == "1");
+
+    SimulatedUnit::Ptr unit (new SimulatedUnit());
+    unit->setModule (0, ModuleType::aModule);
+    const auto plugged = unitFolder.getChildFile ("replug.xml");
+    const auto unplugged = unitFolder.getChildFile ("replug.off");
+    ASSERT_TRUE (unit->saveAs (plugged));
+
+    DBusBroadcast bus;
+    auto& program = launch ({}, {}, Display::shared);
+    juce::String output;
+    ASSERT_TRUE (waitForOutput (program, "Get channel 3 mic gain", output)) << output;
+    ASSERT_TRUE (waitForInstance (bus));
+    const auto pid = getProgramPid();
+    ASSERT_GT (pid, 0);
+
+    const auto proc = juce::File ("/proc").getChildFile (juce::String (pid));
+    const auto openDescriptors = [&]
+    { return proc.getChildFile ("fd").getNumberOfChildFiles (juce::File::findFilesAndDirectories); };
+    const auto residentKiB = [&]
+    { return proc.getChildFile ("status").loadFileAsString().fromFirstOccurrenceOf ("VmRSS:", false, false).trim().getIntValue(); };
+
+    // One cycle first, so that what is made once (the window's resources) is there.
+    const auto replug = [&]
+    {
+        output = {};
+        EXPECT_TRUE (plugged.moveFileTo (unplugged));
+        EXPECT_TRUE (waitForOutput (program, "Removed Tyx", output)) << output;
+        juce::Thread::sleep (100);
+        output = {};
+        EXPECT_TRUE (unplugged.moveFileTo (plugged));
+        EXPECT_TRUE (waitForOutput (program, "Get channel 3 mic gain", output)) << output;
+        juce::Thread::sleep (100);
+    };
+
+    replug();
+    const auto descriptorsBefore = openDescriptors();
+    const auto residentBefore = residentKiB();
+
+    for (int i = 0; i < cycles && ! HasFailure(); ++i)
+        replug();
+
+    std::cout << cycles << " replugs: descriptors " << descriptorsBefore << " -> " << openDescriptors()
+              << ", resident " << residentBefore << " KiB -> " << residentKiB() << " KiB" << std::endl;
+    EXPECT_EQ (openDescriptors(), descriptorsBefore);
+
+    ASSERT_TRUE (sendWithDBusSend ("Vorn Tyx Control Panel quit"));
+    ASSERT_TRUE (program.waitForProcessToFinish (30000));
+    EXPECT_EQ (program.getExitCode(), 0u);
 }

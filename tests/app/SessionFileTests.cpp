@@ -2,6 +2,12 @@
 #include "tests/app/AppFixture.h"
 #include "tests/support/MessagePump.h"
 
+#include "device/ExternalXml.h"
+
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using vorn::test::AppFixture;
 using vorn::test::makeUnit;
 
@@ -371,6 +377,45 @@ TEST_F (SessionFileTest, aModuleWithARefusedSettingIsLeftAsItIs)
         EXPECT_EQ (session().userMessage.toString(), "Invalid file format - values not applied: " + expected.joinIntoString (", ")) << c.name;
         EXPECT_EQ (tdm.tdmTree.toXmlString(), settingsBefore) << c.name;
         EXPECT_EQ (describeRequests (device), juce::StringArray ("set 8b/0")) << c.name << ": " << describeRequests (device).joinIntoString (", ");
+    }
+}
+
+TEST_F (SessionFileTest, filesThatCannotBeSessionsAreRefusedAtOnce)
+{
+    // Each would block the message thread, fill the memory or overflow the parser's
+    // stack if it were read as it stands.
+    struct Case
+    {
+        const char* name;
+        std::function<bool (const juce::File&)> make;
+    };
+
+    const auto path = [] (const juce::File& f)
+    { return f.getFullPathName(); };
+
+    const Case cases[] = {
+        { "FIFO", [&] (const juce::File& f)
+          { return ::mkfifo (path (f).toRawUTF8(), 0600) == 0; } },
+        { "link to the zero device", [&] (const juce::File& f)
+          { return ::symlink ("/dev/zero", path (f).toRawUTF8()) == 0; } },
+        { "larger than any session", [&] (const juce::File& f)
+          { return f.create() && ::truncate (path (f).toRawUTF8(), ExternalXml::maxFileBytes + 1) == 0; } },
+        { "nested 100,000 deep", [] (const juce::File& f)
+          { return f.replaceWithText ("<VornTyxSession TyxModel=\"Tyx-A1\" ClockSource=\"1\">" + juce::String::repeatedString ("<Inputs>", 100000) + juce::String::repeatedString ("</Inputs>", 100000) + "</VornTyxSession>"); } },
+    };
+
+    auto& device = start ({ makeUnit (ModuleType::aModule, ModuleType::none) });
+
+    for (const auto& c : cases)
+    {
+        const auto treeBefore = session().tree.toXmlString();
+        const auto candidate = fileNamed (juce::String ("Candidate ") + c.name + ".Tyx-A1");
+        ASSERT_TRUE (c.make (candidate)) << c.name;
+
+        EXPECT_EQ (document().loadDocument (candidate).getErrorMessage(), "Invalid file format") << c.name;
+        EXPECT_TRUE (document().loadFrom (candidate, false).failed()) << c.name;
+        EXPECT_EQ (device.getRecords().size(), 0u) << c.name;
+        EXPECT_EQ (session().tree.toXmlString(), treeBefore) << c.name;
     }
 }
 

@@ -523,9 +523,9 @@ struct RealLookingDevice : public UsbDevice
     juce::uint32 getLocationId() const override { return inner->getLocationId(); }
     juce::Array<juce::uint8> getInterfaceClasses() override { return inner->getInterfaceClasses(); }
 
-    int controlTransfer (juce::uint8 t, juce::uint8 r, juce::uint16 v, juce::uint16 i, juce::uint8* d, juce::uint16 n) override
+    int controlTransfer (juce::uint8 t, juce::uint8 r, juce::uint16 v, juce::uint16 i, juce::uint8* d, juce::uint16 n, int timeoutMs) override
     {
-        return inner->controlTransfer (t, r, v, i, d, n);
+        return inner->controlTransfer (t, r, v, i, d, n, timeoutMs);
     }
 
     SimulatedUsbDevice::Ptr inner;

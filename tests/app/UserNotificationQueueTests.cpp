@@ -129,6 +129,36 @@ TEST_F (UserNotificationQueueTest, choicesOpenOneAtATimeInTheOrderAsked)
     EXPECT_EQ (queue->getNumPending(), 0);
 }
 
+TEST_F (UserNotificationQueueTest, aMessageAlreadyWaitingOrOpenIsNotQueuedAgain)
+{
+    // A unit replugged over and over raises the same texts: each is shown once for as
+    // long as it is waiting or open, and the order of the rest stays.
+    ask ("update?");
+    ask ("update?");
+    endFirmwareJob ("Error fffffffc");
+    endFirmwareJob ("Error fffffffc");
+    ask ("other?");
+    ask ("update?");
+    endFirmwareJob ("Error fffffffc");
+
+    EXPECT_EQ (openBox(), "update?");
+    EXPECT_EQ (queue->getNumPending(), 2);
+
+    boxes.click ("Yes");
+    events.add ("open: " + openBox());
+    boxes.click ("Close");
+    events.add ("open: " + openBox());
+
+    // Once closed, the same text is a new message again.
+    endFirmwareJob ("Error fffffffc");
+    EXPECT_EQ (queue->getNumPending(), 1);
+    boxes.click ("No");
+    events.add ("open: " + openBox());
+    boxes.dismissAll();
+
+    EXPECT_EQ (events.joinIntoString (", "), "update? -> 1, open: Error fffffffc, open: other?, other? -> 0, open: Error fffffffc");
+}
+
 TEST_F (UserNotificationQueueTest, questionsWaitForTheEndOfAFirmwareJobAndForAMainWindow)
 {
     struct Case

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using vorn::test::LogCapture;
 
 namespace
@@ -268,7 +271,7 @@ TEST (TyxXUInterface, FailuresGiveTheirTextAndLogItOnce)
         { "set, no device", UsbDevice::errorNoDevice, 0, true, "Error setting MIC gain 3: Error fffffffc (the simulated unit was unplugged)" },
         { "get, stall", UsbDevice::errorPipe, 0, false, "Error getting MIC gain 3: Error fffffff7 (simulated fault)" },
         { "get, busy", UsbDevice::errorBusy, 0, false, "Error getting MIC gain 3: Error fffffffa (simulated fault)" },
-        { "set, timeout", UsbDevice::errorTimeout, 0, true, "Error setting MIC gain 3: Error fffffff9 (simulated fault)" },
+        { "set, timeout", UsbDevice::errorTimeout, 0, true, "Error setting MIC gain 3: Error fffffff9 (the simulated unit did not answer in time)" },
         { "get, short reply", 0, 1, false, "Error getting MIC gain 3: Error ffffffff" },
     };
 
@@ -284,8 +287,104 @@ TEST (TyxXUInterface, FailuresGiveTheirTextAndLogItOnce)
                                  : f.unit->getRequest (0xA1, 0x82, 3, &gain, 1, "MIC gain 3");
 
         EXPECT_EQ (error, juce::String (c.expected));
-        EXPECT_EQ (log.getLines().joinIntoString ("\n"), juce::String (c.expected)) << "logged once";
+
+        // A time-out also says, once, that the unit stopped answering.
+        auto lines = log.getLines();
+        lines.removeString (f.unit->getDescription() + " stopped answering; polling it once a second");
+        EXPECT_EQ (lines, juce::StringArray (c.expected)) << "logged once";
     }
+}
+
+TEST (TyxXUInterface, PollsOfAUnitThatStoppedAnsweringBackOffUntilItAnswers)
+{
+    UnitFixture f;
+    const auto poll = TyxXUInterface::RequestKind::poll;
+    const auto stopped = f.unit->getDescription() + " stopped answering; polling it once a second";
+    const auto back = f.unit->getDescription() + " answers again";
+    juce::uint8 gain = 0;
+
+    // Slower than a poll waits, but within the time-out of any other request.
+    f.simulated->setLatency (TyxXUInterface::pollTimeoutMs + 100);
+
+    {
+        LogCapture log;
+        EXPECT_TRUE (f.unit->getRequest (0xA1, 0x82, 0, &gain, 1, "MIC gain 0", poll).isNotEmpty());
+        EXPECT_FALSE (f.unit->isAnswering());
+        EXPECT_EQ (f.device->getRecords().back().result, UsbDevice::errorTimeout);
+        EXPECT_TRUE (log.getLines().contains (stopped));
+    }
+
+    {
+        // Until the next try is due, polls are not sent and log nothing.
+        LogCapture log;
+        const auto sent = f.device->getRecords().size();
+        EXPECT_FALSE (f.unit->mayPoll());
+        EXPECT_TRUE (f.unit->getRequest (0xA1, 0x82, 0, &gain, 1, "MIC gain 0", poll).isNotEmpty());
+        juce::uint16 value = 0;
+        EXPECT_TRUE (f.unit->readModuleRegister (1, 0x07, value, poll).isNotEmpty());
+        EXPECT_EQ (f.device->getRecords().size(), sent);
+        EXPECT_TRUE (log.getLines().isEmpty()) << log.getLines().joinIntoString ("\n");
+
+        // What the user asks for still goes out, with the full time-out.
+        EXPECT_TRUE (f.unit->getRequest (0xA1, 0x82, 0, &gain, 1, "MIC gain 0").isEmpty());
+        EXPECT_EQ (f.device->getRecords().size(), sent + 1);
+    }
+
+    // That answer brought it back; a unit silent again is tried once a second.
+    EXPECT_TRUE (f.unit->isAnswering());
+    EXPECT_TRUE (f.unit->getRequest (0xA1, 0x82, 0, &gain, 1, "MIC gain 0", poll).isNotEmpty());
+    EXPECT_FALSE (f.unit->isAnswering());
+
+    while (! f.unit->mayPoll())
+        juce::Thread::sleep (10);
+
+    {
+        LogCapture log;
+        const auto sent = f.device->getRecords().size();
+        EXPECT_TRUE (f.unit->getRequest (0xA1, 0x82, 0, &gain, 1, "MIC gain 0", poll).isNotEmpty());
+        EXPECT_EQ (f.device->getRecords().size(), sent + 1) << "one try";
+        EXPECT_FALSE (f.unit->mayPoll());
+        EXPECT_TRUE (log.getLines().isEmpty()) << "a failed try says nothing new";
+    }
+
+    f.simulated->setLatency (0);
+
+    while (! f.unit->mayPoll())
+        juce::Thread::sleep (10);
+
+    LogCapture log;
+    EXPECT_TRUE (f.unit->getRequest (0xA1, 0x82, 0, &gain, 1, "MIC gain 0", poll).isEmpty());
+    EXPECT_TRUE (f.unit->isAnswering());
+    EXPECT_EQ (log.getLines(), juce::StringArray (back));
+}
+
+TEST (TyxXUInterface, APollDoesNotWaitForAWorkersTransfer)
+{
+    UnitFixture f;
+    f.simulated->setLatency (500);
+
+    std::atomic<bool> done { false };
+    std::thread worker ([&]
+                        {
+                            juce::uint8 gain = 0;
+                            f.unit->getRequest (0xA1, 0x82, 0, &gain, 1, "MIC gain 0");
+                            done = true; });
+
+    while (f.device->getInFlight() == 0)
+        juce::Thread::sleep (1);
+
+    // The worker holds the unit: the poll comes back at once, sends nothing and says
+    // nothing; the unit still counts as answering.
+    LogCapture log;
+    juce::uint8 peaks[16] = {};
+    EXPECT_TRUE (f.unit->getRequest (0xA1, 0xA0, 0, peaks, sizeof (peaks), "output peak meters", TyxXUInterface::RequestKind::poll)
+                     .isNotEmpty());
+    EXPECT_FALSE (done.load()) << "returned before the worker's transfer ended";
+    worker.join();
+
+    EXPECT_EQ (f.device->getRecords().size(), 1u);
+    EXPECT_TRUE (f.unit->isAnswering());
+    EXPECT_TRUE (log.getLines().isEmpty()) << log.getLines().joinIntoString ("\n");
 }
 
 TEST (TyxXUInterface, RawRequestFailureIsNotLogged)

@@ -295,6 +295,43 @@ TEST_F (BusFolderTest, BrokenFileIsPluggedInOnceMended)
     bus.stop();
 }
 
+TEST_F (BusFolderTest, ReplugsLeaveNoUnitOrDescriptorBehind)
+{
+    // Each unit holds its file's lock open: a unit that left and stayed referenced
+    // would show up as one more descriptor per cycle.
+    auto openDescriptors = []
+    { return juce::File ("/proc/self/fd").getNumberOfChildFiles (juce::File::findFilesAndDirectories); };
+
+    SimulatedBus bus (UsbBus::Delivery::messageThread, folder);
+    Recorder recorder;
+    bus.start (recorder);
+
+    const auto file = addUnit ("replug.xml");
+    ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                        { return recorder.events.size() == 1; }));
+    const auto before = openDescriptors();
+    constexpr int cycles = 100;
+
+    for (int i = 0; i < cycles; ++i)
+    {
+        ASSERT_TRUE (file.moveFileTo (folder.getChildFile ("replug.off")));
+        ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                            { return bus.getDeviceForFile ("replug.xml") == nullptr; }));
+        ASSERT_TRUE (folder.getChildFile ("replug.off").moveFileTo (file));
+        ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                            { return bus.getDeviceForFile ("replug.xml") != nullptr; }));
+    }
+
+    vorn::test::pumpUntil ([&]
+                           { return recorder.events.size() == 1 + 2 * cycles; });
+    EXPECT_EQ (recorder.events.size(), (size_t) (1 + 2 * cycles));
+
+    // The listener's own device references are the only ones left to drop.
+    recorder.arrived.clear();
+    EXPECT_EQ (openDescriptors(), before);
+    bus.stop();
+}
+
 //==============================================================================
 TEST_F (BusFolderTest, DefaultBusIsSimulatedWhenTheVariableNamesAFolder)
 {

@@ -127,6 +127,61 @@ TEST_F (UnitFileTest, ChangeInAnotherProcessIsSeen)
     EXPECT_EQ (getByte (*unit, 0x82, 3), 77);
 }
 
+TEST_F (UnitFileTest, LinksPlantedInTheFolderAreNotWrittenThrough)
+{
+    // The folder may be writable by others: links under the names of the lock and of
+    // a temporary file must not carry a change into what they point at.
+    const auto victim = folder.getSiblingFile (folder.getFileName() + "-victim");
+    ASSERT_TRUE (victim.replaceWithText ("untouched"));
+    const juce::String planted[] = { "." + file.getFileName() + ".lock",
+                                     "." + file.getFileName() + ".tmp" + juce::String (::getpid()) };
+
+    for (auto& name : planted)
+        ASSERT_EQ (::symlink (victim.getFullPathName().toRawUTF8(), folder.getChildFile (name).getFullPathName().toRawUTF8()), 0);
+
+    create();
+    auto unit = open();
+    ASSERT_NE (unit, nullptr);
+    ASSERT_EQ (setByte (*unit, 0x82, 2, 31), 1);
+    ASSERT_EQ (setByte (*unit, 0x82, 2, 32), 1);
+
+    EXPECT_EQ (victim.loadFileAsString(), "untouched");
+    EXPECT_EQ (open()->getMicGain (2), 32);
+    victim.deleteFile();
+}
+
+TEST_F (UnitFileTest, FileRemovedWhileAJobWritesStaysRemoved)
+{
+    auto unit = create();
+
+    std::thread job ([&]
+                     {
+                         for (int i = 0; i < 400; ++i)
+                             setByte (*unit, 0x82, i % 4, (juce::uint8) (i % 50)); });
+
+    juce::Thread::sleep (5);
+    EXPECT_TRUE (file.deleteFile());
+    job.join();
+
+    EXPECT_FALSE (file.exists());
+    EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*.tmp*").size(), 0);
+}
+
+TEST_F (UnitFileTest, FilesThatCannotBeUnitsAreRefusedAtOnce)
+{
+    const juce::String deep = "<SimulatedUnit>" + juce::String::repeatedString ("<Module>", 100000) + juce::String::repeatedString ("</Module>", 100000) + "</SimulatedUnit>";
+    ASSERT_TRUE (file.replaceWithText (deep));
+
+    juce::String error;
+    EXPECT_EQ (SimulatedUnit::openFile (file, error), nullptr);
+    EXPECT_EQ (error, "cannot read " + file.getFullPathName());
+    EXPECT_EQ (SimulatedUnit::fromXml (deep, error), nullptr);
+
+    file.deleteFile();
+    ASSERT_EQ (::symlink ("/dev/zero", file.getFullPathName().toRawUTF8()), 0);
+    EXPECT_EQ (SimulatedUnit::openFile (file, error), nullptr);
+}
+
 TEST_F (UnitFileTest, UnreadableFileIsNeitherTakenNorOverwritten)
 {
     auto unit = create();
@@ -240,6 +295,22 @@ TEST (ShippedUnits, UpgradeModeUnitHasOneConfiguration)
     auto unit = SimulatedUnit::fromXml (shippedUnits().getChildFile ("firmware-upgrade.xml").loadFileAsString(), error);
     ASSERT_NE (unit, nullptr) << error;
     EXPECT_EQ (unit->getNumConfigurations(), 1);
+}
+
+TEST (SimulatedUnitFile, RejectsNumbersOutOfRange)
+{
+    // Sixteen hex digits reach past the largest 64-bit value; none may wrap or be
+    // negated into range.
+    const char* const versions[] = { "-0x8000000000000000", "0x8000000000000000", "0xffffffffffffffff",
+                                     "-0xffffffffffffffff", "0x10000", "-1" };
+
+    for (auto* version : versions)
+    {
+        juce::String error;
+        const auto text = juce::String ("<SimulatedUnit firmwareVersion='") + version + "'/>";
+        EXPECT_EQ (SimulatedUnit::fromXml (text, error), nullptr) << version;
+        EXPECT_EQ (error, juce::String ("<SimulatedUnit> has an invalid firmwareVersion \"") + version + "\"") << version;
+    }
 }
 
 TEST (SimulatedUnitFile, RejectsChannelsTheModulesDoNotHave)
