@@ -125,8 +125,27 @@ juce::String TyxXUInterface::transfer (juce::uint8 bmRequestType, juce::uint8 bR
     if (! toHost && wLength > 0)
         std::memcpy (buffer, data, wLength);
 
+    if (silent.load())
+    {
+        const auto now = juce::Time::getMillisecondCounter();
+
+        if ((juce::int32) (now - nextSilentTry.load()) < 0)
+        {
+            result = UsbDevice::errorTimeout;
+            return errorText (result, "the unit stopped answering; it is tried once a second");
+        }
+
+        nextSilentTry = now + (juce::uint32) pollRetryMs;
+        timeoutMs = juce::jmin (timeoutMs, pollTimeoutMs);
+    }
+
     result = device->controlTransfer (bmRequestType, bRequest, wValue, wIndex, buffer, wLength, timeoutMs);
     noteTransferResult (result);
+
+    if (result == UsbDevice::errorTimeout && timeoutMs >= UsbDevice::transferTimeoutMs && ! silent.exchange (true))
+        nextSilentTry = juce::Time::getMillisecondCounter() + (juce::uint32) pollRetryMs;
+    else if (result != UsbDevice::errorTimeout)
+        silent = false;
 
     if (result < 0)
         return errorText (result, device->describeLastError());

@@ -63,6 +63,12 @@ public:
     static constexpr int pollTimeoutMs = 100;
     static constexpr int pollRetryMs = 1000;
 
+    /** After a request has waited its whole time-out in vain, every request (not only
+        the polls) is sent once each pollRetryMs, waiting pollTimeoutMs, and the others
+        fail at once with a time-out, until the unit answers again. A unit that answers
+        slowly but within the time-out is not affected. */
+    bool isSilent() const noexcept { return silent.load(); }
+
     ~TyxXUInterface() override;
 
     /** True while the unit runs its firmware-upgrade loader. */
@@ -187,6 +193,11 @@ private:
     std::shared_ptr<juce::CriticalSection> lockOwner;
     std::atomic<bool> answering { true };
     std::atomic<juce::uint32> nextPollTry { 0 };
+
+    // Set when a request let its whole time-out pass, cleared by any answer: a slow unit
+    // never sets it, a silent one would otherwise hold the thread a time-out per request.
+    std::atomic<bool> silent { false };
+    std::atomic<juce::uint32> nextSilentTry { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TyxXUInterface)
 };

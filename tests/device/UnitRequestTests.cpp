@@ -358,6 +358,48 @@ TEST (TyxXUInterface, PollsOfAUnitThatStoppedAnsweringBackOffUntilItAnswers)
     EXPECT_EQ (log.getLines(), juce::StringArray (back));
 }
 
+TEST (TyxXUInterface, AUnitThatLetAWholeTimeOutPassIsTriedOnceASecondUntilItAnswers)
+{
+    UnitFixture f;
+    juce::uint8 gain = 0;
+    const auto request = [&]
+    { return f.unit->getRequest (0xA1, 0x82, 0, &gain, 1, "MIC gain 0"); };
+    const auto tryIsDue = [&]
+    {
+        juce::Thread::sleep (TyxXUInterface::pollRetryMs + 50);
+    };
+
+    // Slow but answering within the time-out: nothing changes.
+    const auto slow = TyxXUInterface::pollTimeoutMs + 200;
+    f.simulated->setLatency (slow);
+    EXPECT_TRUE (request().isEmpty());
+    EXPECT_FALSE (f.unit->isSilent());
+
+    // Silent for a whole time-out: the next request is not sent at all.
+    f.simulated->setLatency (UsbDevice::transferTimeoutMs + 500);
+    EXPECT_TRUE (request().isNotEmpty());
+    EXPECT_TRUE (f.unit->isSilent());
+
+    const auto sent = f.device->getRecords().size();
+    EXPECT_EQ (request(), "Error getting MIC gain 0: Error fffffff9 (the unit stopped answering; it is tried once a second)");
+    EXPECT_EQ (f.device->getRecords().size(), sent);
+
+    // The try a second later waits only briefly: a slow answer does not reach it.
+    f.simulated->setLatency (slow);
+    tryIsDue();
+    EXPECT_TRUE (request().isNotEmpty());
+    EXPECT_EQ (f.device->getRecords().size(), sent + 1);
+    EXPECT_TRUE (f.unit->isSilent());
+
+    // Answering again: the whole time-out is back, so the slow unit is served.
+    f.simulated->setLatency (0);
+    tryIsDue();
+    EXPECT_TRUE (request().isEmpty());
+    EXPECT_FALSE (f.unit->isSilent());
+    f.simulated->setLatency (slow);
+    EXPECT_TRUE (request().isEmpty());
+}
+
 TEST (TyxXUInterface, APollDoesNotWaitForAWorkersTransfer)
 {
     UnitFixture f;
