@@ -69,3 +69,12 @@ juce::Rectangle<int> CustomLookAndFeel::getPropertyComponentContentPosition (juc
     const auto x = juce::jmin (width / 2, 160);
     return { x, 0, width - x, component.getHeight() - 1 };
 }
+
+juce::Typeface::Ptr CustomLookAndFeel::getTypefaceForFont (const juce::Font& font)
+{
+    // Through the cache, where the "Regular" face is usually loaded already.
+    if (font.getTypefaceStyle() == juce::Font::getDefaultStyle())
+        return font.withTypefaceStyle ("Regular").getTypefacePtr();
+
+    return juce::LookAndFeel_V4::getTypefaceForFont (font);
+}

@@ -21,6 +21,12 @@ public:
     /** Content right of a name column of min (width / 2, 160) pixels, one pixel less high. */
     juce::Rectangle<int> getPropertyComponentContentPosition (juce::PropertyComponent& component) override;
 
+    /** The base's typeface, with the default style's placeholder taken as "Regular",
+        which names the same face. The framework caches typefaces by the style asked
+        for, so the plain default font would otherwise load that face and its glyphs
+        a second time. */
+    juce::Typeface::Ptr getTypefaceForFont (const juce::Font& font) override;
+
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CustomLookAndFeel)
 };

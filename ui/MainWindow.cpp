@@ -47,6 +47,17 @@ void MainWindow::closeButtonPressed()
     controller.commander.commandManager.invokeDirectly (Commander::hideMainWindowCommand, false);
 }
 
+void MainWindow::setVisible (bool shouldBeVisible)
+{
+    if (shouldBeVisible && ! isOnDesktop())
+        addToDesktop();
+
+    juce::DocumentWindow::setVisible (shouldBeVisible);
+
+    if (! shouldBeVisible && isOnDesktop())
+        removeFromDesktop();
+}
+
 juce::String MainWindow::makeTitle (const juce::String& unitPart, const juce::String& documentTitle, bool changed)
 {
     if (documentTitle.isEmpty())

@@ -25,6 +25,10 @@ public:
         session file) and comes back with the show-window step. */
     void closeButtonPressed() override;
 
+    /** Hiding also gives up the native window and showing makes a new one: the
+        framework wakes every native window at the display's rate, shown or not. */
+    void setVisible (bool shouldBeVisible) override;
+
     /** Sets the title, or asks the application to delete the window when no unit is
         current or the session has no document. Nothing of the window is touched
         after that. */

@@ -86,3 +86,22 @@ TEST (CustomLookAndFeel, comboBoxMenusHaveFixedRows)
     EXPECT_EQ (options.getTargetComponent(), &box);
     EXPECT_EQ (options.getMaximumNumColumns(), 1);
 }
+
+TEST (CustomLookAndFeel, thePlainDefaultFontSharesTheRegularTypeface)
+{
+    CustomLookAndFeel laf;
+    juce::LookAndFeel::setDefaultLookAndFeel (&laf);
+    juce::Typeface::clearTypefaceCache();
+
+    // The regular face is loaded first, as a program's first texts load it; the plain
+    // default font then finds it instead of loading the same face again. Bold stays its own.
+    const auto regular = juce::Font (15.0f).getTypefacePtr();
+    const auto plain = juce::Font().getTypefacePtr();
+    const auto bold = juce::Font (15.0f, juce::Font::bold).getTypefacePtr();
+    ASSERT_NE (regular, nullptr);
+    EXPECT_EQ (plain, regular);
+    EXPECT_NE (bold, regular);
+
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    juce::Typeface::clearTypefaceCache();
+}

@@ -104,4 +104,14 @@ TEST_F (MainWindowMenu, closingRunsHideMainWindowWithItsSaveQuestion)
     ASSERT_TRUE (alerts.click ("Discard changes"));
     EXPECT_FALSE (w->isVisible());
     EXPECT_EQ (window(), w);
+
+    // Hidden, it keeps no native window for the framework to wake; shown again, it
+    // gets one back at its old place, with the icon.
+    EXPECT_EQ (w->getPeer(), nullptr);
+    const auto bounds = w->getBounds();
+    application->bringWindowBack();
+    ASSERT_NE (w->getPeer(), nullptr);
+    EXPECT_TRUE (w->isShowing());
+    EXPECT_EQ (w->getBounds(), bounds);
+    EXPECT_EQ (readWindowManagerIcon (*w).getBounds(), juce::Rectangle<int> (256, 256));
 }
