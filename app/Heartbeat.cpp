@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/Heartbeat.h"
 
 Heartbeat::BeatInProgress::BeatInProgress (Heartbeat& h)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/UserNotification.h"
 
 UserNotification::UserNotification (const juce::String& messageText, juce::MessageBoxIconType iconType, Timing when,

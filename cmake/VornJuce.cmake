@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # JUCE is compiled exactly twice: once without GUI modules (for the shared library,
 # position-independent) and once with them (for the program and its tests).
 # Each JUCE module target is linked into one of these static libraries only;

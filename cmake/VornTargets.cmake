@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Project target helpers.
 #
 # vorn_add_library (name [DUAL] [DEPENDS lib...] [LINK target...])

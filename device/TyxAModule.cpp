@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "device/TyxAModule.h"
 
 juce::uint8 TyxAModule::getType() const { return ModuleType::aModule; }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "device/TyxCModule.h"
 
 juce::uint8 TyxCModule::getType() const { return ModuleType::cModule; }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "device/TyxHModule.h"
 
 juce::uint8 TyxHModule::getType() const { return ModuleType::hModule; }

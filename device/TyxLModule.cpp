@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "device/TyxLModule.h"
 
 juce::uint8 TyxLModule::getType() const { return ModuleType::lModule; }

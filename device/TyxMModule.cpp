@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "device/TyxMModule.h"
 
 juce::uint8 TyxMModule::getType() const { return ModuleType::mModule; }

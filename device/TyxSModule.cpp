@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "device/TyxSModule.h"
 
 juce::uint8 TyxSModule::getType() const { return ModuleType::sModule; }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "device/TyxXUInterfaceUsb.h"
 
 TyxXUInterfaceUsb::TyxXUInterfaceUsb (UsbDevice::Ptr device, std::shared_ptr<juce::CriticalSection> sharedLock)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "library/ModuleAPI.h"
 
 ModuleAPI::ModuleAPI (juce::ReferenceCountedObjectPtr<TyxXUInterface> unitToUse, juce::String* lastErrorToUse, juce::uint8 slotIndex)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is needed, builds the control panel and starts it. Without
 # VORNTYX_SIMULATOR set, it runs on a simulated bus holding the default unit;
 # set VORNTYX_SIMULATOR= (empty) to use real units.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is needed, then builds and runs the tests three ways:
 #   sanitize  Debug with AddressSanitizer and UndefinedBehaviorSanitizer, every test;
 #   shipped   RelWithDebInfo without sanitizers, as the program ships, every test;

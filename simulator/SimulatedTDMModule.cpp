@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "simulator/SimulatedTDMModule.h"
 
 bool SimulatedTDMModule::isTdmModule (juce::uint8 code) noexcept

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/SliderText.h"
 
 std::optional<double> SliderText::parse (const juce::String& text, const juce::String& prefix)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "device/firmware/FirmwareTask.h"
 
 FirmwareTask::FirmwareTask (const juce::String& title, TyxXUInterface::Ptr unitToProgram, juce::Component* parent,

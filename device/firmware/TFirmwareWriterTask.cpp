@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "device/firmware/TFirmwareWriterTask.h"
 
 TFirmwareWriterTask::TFirmwareWriterTask (TyxXUInterface::Ptr unitToProgram, juce::MemoryBlock image,

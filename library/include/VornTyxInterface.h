@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /*
     VornTyxInterface: the C interface to Vorn Tyx USB measurement audio interfaces.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Writes the udev rule for every product of the one product table (device/usb/UsbProducts.h),
 # so that a unit the program watches is never one that the user may not open.
 set (vorn_products_header ${PROJECT_SOURCE_DIR}/device/usb/UsbProducts.h)

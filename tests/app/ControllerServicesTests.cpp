@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "tests/app/AlertRecorder.h"
 #include "tests/app/AppFixture.h"
 #include "tests/support/MessagePump.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/Heartbeat.h"
 #include "app/MeterUnit.h"
 #include "tests/support/MessagePump.h"

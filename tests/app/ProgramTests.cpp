@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/ApplicationSettings.h"
 #include "app/Ids.h"
 #include "app/TyxControlPanelApplication.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/platform/DBusBroadcast.h"
 #include "device/CalibrationFlashBlock.h"
 #include "tests/app/AppFixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "FakeUsbBus.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SimulatedUnits.h"

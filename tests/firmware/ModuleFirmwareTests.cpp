@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "FirmwareFixture.h"
 
 #include "device/CalibrationFlashBlock.h"

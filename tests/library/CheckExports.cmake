@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks that the shared library exports exactly the functions its header declares.
 #   cmake -DLIBRARY=<.so> -DHEADER=<VornTyxInterface.h> -DNM=<nm> -P CheckExports.cmake
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The module-parameter objects against the simulated unit's register store, with every
 // register request counted. These reach inside the library (its classes are built for
 // the tests as well), so that each case shows exactly what went over the wire.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the C client against an installed library, with nothing but what the
 # library installs for other builds, and runs it on a simulated unit.
 #   cmake -DMODE=pkg-config|cmake -DCLIENT_SOURCE= -DUNIT_FILE= -DWORK_DIR= -DCC=

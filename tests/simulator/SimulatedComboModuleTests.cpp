@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "simulator/SimulatedComboModule.h"
 #include "simulator/SimulatedUnit.h"
 #include "tests/support/ModuleRegisterRequests.h"

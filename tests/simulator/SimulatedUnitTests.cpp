@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "device/CalibrationFlashBlock.h"
 #include "simulator/SimulatedUnit.h"
 #include "tests/support/SimulatedUnits.h"

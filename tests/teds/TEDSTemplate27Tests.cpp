@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "teds/TEDS.h"
 #include "tests/teds/TedsBits.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "device/models/ComboModuleConfiguration.h"
 #include "simulator/SimulatedBus.h"
 #include "simulator/SimulatedComboModule.h"

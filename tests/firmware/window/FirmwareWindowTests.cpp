@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "tests/firmware/FirmwareFixture.h"
 
 #include "device/firmware/ComboModuleDFU.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /*
     A plain C program that drives a unit through the installed library: it is built
     with the header and the pkg-config file or the CMake package only, as a user's

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Drives a unit through the library with ctypes, as a Python user would.
 
 Usage: tyx_client.py <path of libVornTyxInterface.so> <expected inputs> <expected outputs>
