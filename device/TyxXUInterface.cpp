@@ -83,11 +83,11 @@ juce::String TyxXUInterface::sendRequest (juce::uint8 bmRequestType, juce::uint8
                                           juce::uint16 wIndex, const juce::uint8* data, juce::uint16 wLength)
 {
     int result = 0;
-    return transfer (bmRequestType, bRequest, wValue, wIndex, data, wLength, UsbDevice::transferTimeoutMs, result);
+    return transfer (bmRequestType, bRequest, wValue, wIndex, data, wLength, RequestKind::normal, result);
 }
 
 juce::String TyxXUInterface::transfer (juce::uint8 bmRequestType, juce::uint8 bRequest, juce::uint16 wValue,
-                                       juce::uint16 wIndex, const juce::uint8* data, juce::uint16 wLength, int timeoutMs,
+                                       juce::uint16 wIndex, const juce::uint8* data, juce::uint16 wLength, RequestKind kind,
                                        int& result)
 {
     result = UsbDevice::errorNoDevice;
@@ -126,27 +126,25 @@ juce::String TyxXUInterface::transfer (juce::uint8 bmRequestType, juce::uint8 bR
     if (! toHost && wLength > 0)
         std::memcpy (buffer, data, wLength);
 
-    if (silent.load())
-    {
-        const auto now = juce::Time::getMillisecondCounter();
+    const auto isPoll = kind == RequestKind::poll;
+    auto timeoutMs = isPoll ? pollTimeoutMs : UsbDevice::transferTimeoutMs;
+    const auto state = reach.load();
 
-        if ((juce::int32) (now - nextSilentTry.load()) < 0)
+    // A unit held back is tried once each pollRetryMs, and that try waits only briefly.
+    if (state == Reach::silent || (isPoll && state == Reach::missedPoll))
+    {
+        if (! isTryDue())
         {
             result = UsbDevice::errorTimeout;
             return errorText (result, "the unit stopped answering; it is tried once a second");
         }
 
-        nextSilentTry = now + (juce::uint32) pollRetryMs;
-        timeoutMs = juce::jmin (timeoutMs, pollTimeoutMs);
+        nextTry = juce::Time::getMillisecondCounter() + (juce::uint32) pollRetryMs;
+        timeoutMs = pollTimeoutMs;
     }
 
     result = device->controlTransfer (bmRequestType, bRequest, wValue, wIndex, buffer, wLength, timeoutMs);
-    noteTransferResult (result);
-
-    if (result == UsbDevice::errorTimeout && timeoutMs >= UsbDevice::transferTimeoutMs && ! silent.exchange (true))
-        nextSilentTry = juce::Time::getMillisecondCounter() + (juce::uint32) pollRetryMs;
-    else if (result != UsbDevice::errorTimeout)
-        silent = false;
+    noteTransferResult (result, timeoutMs);
 
     if (result < 0)
         return errorText (result, device->describeLastError());
@@ -196,12 +194,9 @@ juce::String TyxXUInterface::curRequest (juce::uint8 requestType, juce::uint8 en
 
     const auto wasAnswering = isAnswering();
 
-    if (isPoll && ! wasAnswering)
-        nextPollTry = juce::Time::getMillisecondCounter() + (juce::uint32) pollRetryMs;
-
     int result = 0;
     auto error = transfer (requestType, requestCur, (juce::uint16) ((selector << 8) | channel), (juce::uint16) (entity << 8),
-                           data, length, isPoll ? pollTimeoutMs : UsbDevice::transferTimeoutMs, result);
+                           data, length, kind, result);
 
     if (error.isNotEmpty())
     {
@@ -218,26 +213,37 @@ juce::String TyxXUInterface::curRequest (juce::uint8 requestType, juce::uint8 en
 
 bool TyxXUInterface::mayPoll() const noexcept
 {
-    return isAnswering() || (juce::int32) (juce::Time::getMillisecondCounter() - nextPollTry.load()) >= 0;
+    return isAnswering() || isTryDue();
 }
 
-void TyxXUInterface::noteTransferResult (int result)
+bool TyxXUInterface::isTryDue() const noexcept
+{
+    return (juce::int32) (juce::Time::getMillisecondCounter() - nextTry.load()) >= 0;
+}
+
+void TyxXUInterface::noteTransferResult (int result, int waitedMs)
 {
     // Only a time-out says the unit stopped answering; a refusal is an answer.
-    const auto answered = result != UsbDevice::errorTimeout;
+    if (result != UsbDevice::errorTimeout)
+    {
+        if (reach.exchange (Reach::answering) != Reach::answering)
+            juce::Logger::writeToLog (getDescription() + " answers again");
 
-    if (answering.exchange (answered) == answered)
+        return;
+    }
+
+    // A slow unit misses only the polls' short wait; a silent one also the whole time-out.
+    const auto before = reach.load();
+    const auto now = waitedMs >= UsbDevice::transferTimeoutMs ? Reach::silent : Reach::missedPoll;
+
+    if (before == Reach::silent || before == now)
         return;
 
-    if (answered)
-    {
-        juce::Logger::writeToLog (getDescription() + " answers again");
-    }
-    else
-    {
-        nextPollTry = juce::Time::getMillisecondCounter() + (juce::uint32) pollRetryMs;
+    reach = now;
+    nextTry = juce::Time::getMillisecondCounter() + (juce::uint32) pollRetryMs;
+
+    if (before == Reach::answering)
         juce::Logger::writeToLog (getDescription() + " stopped answering; polling it once a second");
-    }
 }
 
 //==============================================================================

@@ -68,7 +68,7 @@ public:
         the polls) is sent once each pollRetryMs, waiting pollTimeoutMs, and the others
         fail at once with a time-out, until the unit answers again. A unit that answers
         slowly but within the time-out is not affected. */
-    bool isSilent() const noexcept { return silent.load(); }
+    bool isSilent() const noexcept { return reach.load() == Reach::silent; }
 
     ~TyxXUInterface() override;
 
@@ -97,7 +97,7 @@ public:
 
     /** False from a request that timed out until the unit answers one again. The
         unit logs one line when it stops answering and one when it is back. */
-    bool isAnswering() const noexcept { return answering.load(); }
+    bool isAnswering() const noexcept { return reach.load() == Reach::answering; }
 
     /** True when a poll would be sent now: the unit answers, or its next try is due. */
     bool mayPoll() const noexcept;
@@ -188,17 +188,23 @@ private:
                              const juce::uint8* data, juce::uint16 length, const char* failurePrefix, const juce::String& what,
                              RequestKind kind);
     juce::String transfer (juce::uint8 bmRequestType, juce::uint8 bRequest, juce::uint16 wValue, juce::uint16 wIndex,
-                           const juce::uint8* data, juce::uint16 wLength, int timeoutMs, int& result);
-    void noteTransferResult (int result);
+                           const juce::uint8* data, juce::uint16 wLength, RequestKind kind, int& result);
+    void noteTransferResult (int result, int waitedMs);
+    bool isTryDue() const noexcept;
+
+    /** How the unit answers: a missed poll (slower than a poll waits) holds back the
+        polls only; a whole time-out waited in vain holds back every request. Both try
+        the unit once each pollRetryMs, and any answer ends them. */
+    enum class Reach
+    {
+        answering,
+        missedPoll,
+        silent
+    };
 
     std::shared_ptr<juce::CriticalSection> lockOwner;
-    std::atomic<bool> answering { true };
-    std::atomic<juce::uint32> nextPollTry { 0 };
-
-    // Set when a request let its whole time-out pass, cleared by any answer: a slow unit
-    // never sets it, a silent one would otherwise hold the thread a time-out per request.
-    std::atomic<bool> silent { false };
-    std::atomic<juce::uint32> nextSilentTry { 0 };
+    std::atomic<Reach> reach { Reach::answering };
+    std::atomic<juce::uint32> nextTry { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TyxXUInterface)
 };
