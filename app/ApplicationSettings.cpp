@@ -516,8 +516,8 @@ void restoreChannelGroupStates (juce::ValueTree groupsInSettings, const juce::Va
             break;
 
         // Texts of a file count only as whole numbers in range; any other is unsupported.
-        const auto take = [&loaded] (const juce::Identifier& property)
-        { return NumericProperties::check (ids().InputGroup, property, loaded.getProperty (property)); };
+        const auto take = [&loaded, &state] (const juce::Identifier& property)
+        { return NumericProperties::check (state.getType(), property, loaded.getProperty (property)); };
 
         if (loaded.hasProperty (ids().Expanded))
             if (const auto expanded = take (ids().Expanded))

@@ -22,7 +22,7 @@
     | VornTyxSession      | ClockSource                               | 1 to 4                         |
     | Input               | MicGain                                   | 1, 10, 100                     |
     | Input               | ConstantCurrent                           | flag                           |
-    | Output              | OutputLimitVolts                          | any number but NaN, infinities |
+    | Output              | OutputLimitVolts                          | any number or inf, not NaN     |
     | HeadphoneModule     | HeadphoneImpedanceSelect                  | whole 32-bit number            |
     | ControlRegister     | CLOCK_SINK, OutputShiftEnabled,           | flag                           |
     |                     | InputShiftEnabled, OutputPhaseDelay,      |                                |

@@ -11,8 +11,9 @@
 namespace
 {
 std::atomic<bool> shortRun { false };
+} // namespace
 
-double median (std::vector<double> values)
+double BenchmarkRun::median (std::vector<double> values)
 {
     if (values.empty())
         return 0.0;
@@ -21,7 +22,6 @@ double median (std::vector<double> values)
     const auto n = values.size();
     return n % 2 != 0 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
 }
-} // namespace
 
 bool BenchmarkRun::isShort() noexcept { return shortRun.load(); }
 void BenchmarkRun::setShort (bool shouldBeShort) noexcept { shortRun = shouldBeShort; }

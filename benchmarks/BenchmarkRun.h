@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <functional>
+#include <vector>
 
 /**
     What the benchmarks share: the short mode that CI runs (each benchmark once, with
@@ -31,6 +32,10 @@ struct BenchmarkRun
     static void measurePaired (benchmark::State& state, const std::function<void()>& figure,
                                const std::function<void()>& floor, int callsPerRound, int rounds,
                                const char* unitName = "us", const std::function<void()>& idle = {});
+
+    /** The median of the values (the mean of the middle two for an even count), 0
+        for none. */
+    static double median (std::vector<double> values);
 
     /** Reports a figure beside its floor, as counters and as the row's label. */
     static void report (benchmark::State& state, double figure, double floor, double ratio, const char* unitName);

@@ -3,8 +3,8 @@
 #include "benchmarks/BenchmarkRun.h"
 #include "benchmarks/ColdStart.h"
 #include "benchmarks/ProgramWindow.h"
+#include "tests/support/ScopedEnvironment.h"
 
-#include <algorithm>
 #include <ctime>
 #include <vector>
 
@@ -30,13 +30,11 @@ int reportFirstDraw (juce::Component& window)
 
 /** One start of this executable as the given kind of child: microseconds from the
     start to its first drawn window, or a negative value when it did not draw. */
-double timeOneStart (const char* kind, const juce::File& home, const juce::File& units)
+double timeOneStart (const char* kind, const juce::File& home)
 {
     // A fresh user each time: no settings, no saved window.
     home.deleteRecursively();
     home.createDirectory();
-    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-    ::setenv (UsbBus::simulatorVariable, units.getFullPathName().toRawUTF8(), 1);
 
     juce::ChildProcess child;
     const auto start = monotonicMicroseconds();
@@ -59,7 +57,17 @@ void coldStartToFirstDrawnWindow (benchmark::State& state)
     const auto units = ProgramWindow::makeUnitFolder (scratch.getFile());
     const auto home = scratch.getFile().getChildFile ("home");
 
-    const auto oldHome = juce::SystemStats::getEnvironmentVariable ("HOME", {});
+    // The children are a user of their own: their settings, their instance lock, the
+    // simulated unit, and no running control panel to hand over to.
+    const auto path = [] (const juce::File& f)
+    { return f.getFullPathName().toStdString(); };
+    const auto runtime = scratch.getFile().getChildFile ("runtime");
+    runtime.createDirectory();
+    vorn::test::ScopedEnvironment homeVariable ("HOME", path (home).c_str());
+    vorn::test::ScopedEnvironment configVariable ("XDG_CONFIG_HOME", path (home.getChildFile (".config")).c_str());
+    vorn::test::ScopedEnvironment runtimeVariable ("XDG_RUNTIME_DIR", path (runtime).c_str());
+    vorn::test::ScopedEnvironment unitsVariable (UsbBus::simulatorVariable, path (units).c_str());
+
     std::vector<double> programs, bares, ratios;
     const auto pairs = BenchmarkRun::getRounds (11);
 
@@ -67,8 +75,8 @@ void coldStartToFirstDrawnWindow (benchmark::State& state)
     {
         for (int i = 0; i < pairs; ++i)
         {
-            const auto program = timeOneStart ("program", home, units);
-            const auto bare = timeOneStart ("bare", home, units);
+            const auto program = timeOneStart ("program", home);
+            const auto bare = timeOneStart ("bare", home);
 
             if (program < 0.0 || bare <= 0.0)
             {
@@ -82,20 +90,9 @@ void coldStartToFirstDrawnWindow (benchmark::State& state)
         }
     }
 
-    ::setenv ("HOME", oldHome.toRawUTF8(), 1);
-    ::unsetenv (UsbBus::simulatorVariable);
     scratch.getFile().deleteRecursively();
-
-    const auto median = [] (std::vector<double> v)
-    {
-        if (v.empty())
-            return 0.0;
-
-        std::sort (v.begin(), v.end());
-        return v[v.size() / 2];
-    };
-
-    BenchmarkRun::report (state, median (programs), median (bares), median (ratios), "ms");
+    BenchmarkRun::report (state, BenchmarkRun::median (programs), BenchmarkRun::median (bares),
+                          BenchmarkRun::median (ratios), "ms");
 }
 } // namespace
 

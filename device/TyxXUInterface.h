@@ -125,8 +125,8 @@ public:
     /** Restarts the module in a slot. */
     juce::String resetModule (int slot);
 
-    /** Reads one 16-bit module register; value is unchanged on failure. Always logs
-        its line. */
+    /** Reads one 16-bit module register; value is unchanged on failure. Logs its line
+        whenever a request is sent (a poll that is not due sends none). */
     juce::String readModuleRegister (juce::uint8 module, juce::uint8 address, juce::uint16& value,
                                      RequestKind kind = RequestKind::normal);
 

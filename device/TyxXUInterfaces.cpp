@@ -74,8 +74,9 @@ juce::Array<TyxXUInterfaces::UnreachableUnit> TyxXUInterfaces::getUnreachableUni
     juce::Array<UnreachableUnit> units;
 
     for (auto* unit : devices)
-        if (auto& device = unit->deviceInfo->device; device != nullptr && device->getAccessProblem() != UsbDevice::AccessProblem::none)
-            units.add ({ unit->deviceInfo->locationId, device->getAccessProblem() });
+        if (auto& device = unit->deviceInfo->device; device != nullptr)
+            if (const auto problem = device->getAccessProblem(); problem != UsbDevice::AccessProblem::none)
+                units.add ({ unit->deviceInfo->locationId, problem });
 
     units.addArray (refusedDevices);
     return units;

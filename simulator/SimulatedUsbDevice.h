@@ -70,7 +70,6 @@ public:
 
     /** Recording is on for a new device; off, transfers leave no trace. */
     void setRecording (bool shouldRecord) noexcept { recording = shouldRecord; }
-    bool isRecording() const noexcept { return recording.load(); }
 
     /** The number of recorded transfers with this selector (wValue's high byte) on this
         entity (wIndex's high byte); -1 matches any. */

@@ -99,7 +99,11 @@ void MeterComponent::setValue (juce::int32 peak, juce::int64 meanSquare)
 
     if (readout != nullptr)
     {
-        if (! isShowingOnScreen (*readout))
+        // A readout beside the meter shows when it is visible itself; any other is asked in full.
+        const auto readoutShows = readout->getParentComponent() == getParentComponent() ? readout->isVisible()
+                                                                                        : isShowingOnScreen (*readout);
+
+        if (! readoutShows)
         {
             readoutStale = true;
         }
@@ -131,16 +135,13 @@ bool MeterComponent::isShowingOnScreen (const juce::Component& component)
     // window for a beat.
     const auto* outermost = &component;
 
-    for (auto* c = component.getParentComponent(); c != nullptr; c = c->getParentComponent())
+    for (auto* c = &component; c != nullptr; c = c->getParentComponent())
     {
-        if (! outermost->isVisible())
+        if (! c->isVisible())
             return false;
 
         outermost = c;
     }
-
-    if (! outermost->isVisible())
-        return false;
 
     auto* peer = outermost->getPeer();
 

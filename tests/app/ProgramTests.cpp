@@ -379,11 +379,7 @@ TEST_F (ProgramFixture, withoutADisplayTheProgramSaysSoAndEnds)
         unitFolder.createDirectory();
 
         if (c.withUnit)
-        {
-            SimulatedUnit::Ptr unit (new SimulatedUnit());
-            unit->setModule (0, ModuleType::aModule);
-            ASSERT_TRUE (unit->saveAs (unitFolder.getChildFile ("bench.xml")));
-        }
+            plugUnit ("bench.xml");
 
         auto& program = launch ({}, {}, c.display, juce::ChildProcess::wantStdErr);
         const auto output = program.readAllProcessOutput();
@@ -544,10 +540,8 @@ TEST_F (ProgramFixture, aSlowOrSilentUnitLeavesTheProgramResponsive)
         unitFolder.deleteRecursively();
         unitFolder.createDirectory();
 
-        SimulatedUnit::Ptr unit (new SimulatedUnit());
-        unit->setModule (0, ModuleType::aModule);
+        auto unit = plugUnit ("slow.xml");
         const auto unitFile = unitFolder.getChildFile ("slow.xml");
-        ASSERT_TRUE (unit->saveAs (unitFile));
 
         DBusBroadcast bus;
         auto& program = launch ({}, {}, Display::shared);
@@ -617,11 +611,9 @@ TEST_F (ProgramFixture, replugsLeaveNoDescriptorBehind)
     // list are what is replugged here, and a window made a thousand times is slow.
     writeSettings (ids().ShowMainWindowOnDeviceArrival, juce::SystemStats::getEnvironmentVariable ("VORN_REPLUG_WINDOWS", "0") == "1");
 
-    SimulatedUnit::Ptr unit (new SimulatedUnit());
-    unit->setModule (0, ModuleType::aModule);
+    plugUnit ("replug.xml");
     const auto plugged = unitFolder.getChildFile ("replug.xml");
     const auto unplugged = unitFolder.getChildFile ("replug.off");
-    ASSERT_TRUE (unit->saveAs (plugged));
 
     DBusBroadcast bus;
     auto& program = launch ({}, {}, Display::shared);
