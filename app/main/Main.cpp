@@ -49,9 +49,16 @@ private:
         if (! juce::Desktop::getInstance().getDisplays().displays.isEmpty())
             return true;
 
-        const auto* display = std::getenv ("DISPLAY");
-        const auto which = display != nullptr && *display != 0 ? juce::String ("the X display \"") + display + "\" cannot be used"
-                                                               : juce::String ("DISPLAY is not set");
+        const auto isSet = [] (const char* name)
+        {
+            const auto* value = std::getenv (name);
+            return value != nullptr && *value != 0;
+        };
+
+        // A Wayland session serves X11 programs through XWayland, which sets DISPLAY.
+        const auto which = isSet ("DISPLAY")           ? juce::String ("the X display \"") + std::getenv ("DISPLAY") + "\" cannot be used"
+                           : isSet ("WAYLAND_DISPLAY") ? juce::String ("DISPLAY is not set; this Wayland session needs XWayland for it")
+                                                       : juce::String ("DISPLAY is not set");
 
         std::cerr << ProjectInfo::projectName << " needs a display: " << which << "." << std::endl;
         return false;
