@@ -100,10 +100,11 @@ set (CPACK_DEBIAN_LIBRARY_PACKAGE_DEPENDS "${vorn_udev_depends}")
 set (CPACK_DEBIAN_LIBRARY_DEBUGINFO_PACKAGE ON)
 # ldconfig runs through the trigger only. CPack writes maintainer scripts that call it
 # unless the control files name a postinst and a postrm; the library needs neither, so
-# the two names point at no file, and CPack leaves both out.
+# the two names point at no file, and CPack leaves both out (with a warning for each:
+# "missing file: .../no-ldconfig/postinst").
 set (CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA
      ${CMAKE_CURRENT_LIST_DIR}/debian/triggers ${PROJECT_BINARY_DIR}/packaging/debian/symbols
-     ${PROJECT_BINARY_DIR}/packaging/debian/none/postinst ${PROJECT_BINARY_DIR}/packaging/debian/none/postrm)
+     ${PROJECT_BINARY_DIR}/packaging/debian/no-ldconfig/postinst ${PROJECT_BINARY_DIR}/packaging/debian/no-ldconfig/postrm)
 
 set (CPACK_DEBIAN_UDEVRULE_PACKAGE_SECTION admin)
 set (CPACK_DEBIAN_UDEVRULE_PACKAGE_ARCHITECTURE all)

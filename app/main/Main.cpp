@@ -49,16 +49,15 @@ private:
         if (! juce::Desktop::getInstance().getDisplays().displays.isEmpty())
             return true;
 
-        const auto isSet = [] (const char* name)
-        {
-            const auto* value = std::getenv (name);
-            return value != nullptr && *value != 0;
-        };
+        const auto isSet = [] (const char* value)
+        { return value != nullptr && *value != 0; };
+        const char* display = std::getenv ("DISPLAY");
+        const char* wayland = std::getenv ("WAYLAND_DISPLAY");
 
         // A Wayland session serves X11 programs through XWayland, which sets DISPLAY.
-        const auto which = isSet ("DISPLAY")           ? juce::String ("the X display \"") + std::getenv ("DISPLAY") + "\" cannot be used"
-                           : isSet ("WAYLAND_DISPLAY") ? juce::String ("DISPLAY is not set; this Wayland session needs XWayland for it")
-                                                       : juce::String ("DISPLAY is not set");
+        const auto which = isSet (display)   ? "the X display \"" + juce::String (display) + "\" cannot be used"
+                           : isSet (wayland) ? juce::String ("DISPLAY is not set; this Wayland session needs XWayland for it")
+                                             : juce::String ("DISPLAY is not set");
 
         std::cerr << ProjectInfo::projectName << " needs a display: " << which << "." << std::endl;
         return false;
