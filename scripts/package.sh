@@ -335,12 +335,12 @@ base="$cache/bookworm-minbase-$arch.tar"
 mkdir -p "$cache/archives"
 if [ ! -f "$base" ] || [ -n "$(find "$base" -mtime +6)" ]; then
     echo "== debootstrap --variant=minbase bookworm from $mirror into $base"
-    rm -rf "$cache/root"
-    $sudo debootstrap --variant=minbase bookworm "$cache/root" "$mirror" > "$cache/debootstrap.log" 2>&1 \
-        || { tail -20 "$cache/debootstrap.log" >&2; exit 1; }
-    $sudo tar -C "$cache/root" -cf "$base.new" .
-    $sudo rm -rf "$cache/root"
-    mv "$base.new" "$base"
+    new_root="$(mktemp -d "$cache/root.XXXXXX")"
+    $sudo debootstrap --variant=minbase bookworm "$new_root" "$mirror" > "$new_root.log" 2>&1 \
+        || { tail -20 "$new_root.log" >&2; exit 1; }
+    $sudo tar -C "$new_root" -cf "$new_root.tar" .
+    $sudo rm -rf "$new_root" "$new_root.log"
+    mv "$new_root.tar" "$base"
 fi
 cleanup
 $sudo rm -rf "$fresh"
@@ -438,7 +438,7 @@ elif dpkg-query -W -f='${db:Status-Abbrev}\n' "${packages[@]}" 2> /dev/null | gr
 else
     state > "$build/host-before"
     before_packages="$(dpkg-query -W -f='${binary:Package}\n' | sort)"
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${debs[@]}" > "$build/host-apt.log" 2>&1 \
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q -o DPkg::Lock::Timeout=300 --no-install-recommends "${debs[@]}" > "$build/host-apt.log" 2>&1 \
         || { cat "$build/host-apt.log" >&2; fail "install on this machine"; }
     # What apt brought along goes again with the packages.
     added="$(comm -13 <(echo "$before_packages") <(dpkg-query -W -f='${binary:Package}\n' | sort))"
@@ -460,7 +460,7 @@ else
         || fail "a C client of the installed library"
     rm -rf "$client"
 
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get purge -y -q $added >> "$build/host-apt.log" 2>&1 \
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get purge -y -q -o DPkg::Lock::Timeout=300 $added >> "$build/host-apt.log" 2>&1 \
         || { cat "$build/host-apt.log" >&2; fail "purge on this machine"; }
     diff -u "$build/host-before" <(state) || fail "install and purge left this machine changed"
     rm -f "$build/host-before"
