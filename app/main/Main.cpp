@@ -49,9 +49,15 @@ private:
         if (! juce::Desktop::getInstance().getDisplays().displays.isEmpty())
             return true;
 
-        const auto* display = std::getenv ("DISPLAY");
-        const auto which = display != nullptr && *display != 0 ? juce::String ("the X display \"") + display + "\" cannot be used"
-                                                               : juce::String ("DISPLAY is not set");
+        const auto isSet = [] (const char* value)
+        { return value != nullptr && *value != 0; };
+        const char* display = std::getenv ("DISPLAY");
+        const char* wayland = std::getenv ("WAYLAND_DISPLAY");
+
+        // A Wayland session serves X11 programs through XWayland, which sets DISPLAY.
+        const auto which = isSet (display)   ? "the X display \"" + juce::String (display) + "\" cannot be used"
+                           : isSet (wayland) ? juce::String ("DISPLAY is not set; this Wayland session needs XWayland for it")
+                                             : juce::String ("DISPLAY is not set");
 
         std::cerr << ProjectInfo::projectName << " needs a display: " << which << "." << std::endl;
         return false;

@@ -365,11 +365,14 @@ TEST_F (ProgramFixture, withoutADisplayTheProgramSaysSoAndEnds)
         const char* name;
         bool withUnit;
         Display display;
+        juce::StringArray environment;
+        const char* says;
     };
     const Case cases[] = {
-        { "no unit, DISPLAY unset", false, Display::none },
-        { "a unit, DISPLAY unset", true, Display::none },
-        { "a unit, no X server there", true, Display::unreachable },
+        { "no unit, DISPLAY unset", false, Display::none, {}, "DISPLAY is not set." },
+        { "a unit, DISPLAY unset", true, Display::none, {}, "DISPLAY is not set." },
+        { "a unit, no X server there", true, Display::unreachable, {}, "the X display \":93\" cannot be used." },
+        { "a Wayland session without XWayland", true, Display::none, { "WAYLAND_DISPLAY=wayland-0" }, "DISPLAY is not set; this Wayland session needs XWayland for it." },
     };
 
     for (const auto& c : cases)
@@ -381,11 +384,11 @@ TEST_F (ProgramFixture, withoutADisplayTheProgramSaysSoAndEnds)
         if (c.withUnit)
             plugUnit ("bench.xml");
 
-        auto& program = launch ({}, {}, c.display, juce::ChildProcess::wantStdErr);
+        auto& program = launch ({}, c.environment, c.display, juce::ChildProcess::wantStdErr);
         const auto output = program.readAllProcessOutput();
         ASSERT_TRUE (program.waitForProcessToFinish (30000)) << output;
         EXPECT_EQ (program.getExitCode(), 1u) << output;
-        EXPECT_TRUE (output.contains ("Vorn Tyx Control Panel needs a display: ")) << output;
+        EXPECT_TRUE (output.contains (juce::String ("Vorn Tyx Control Panel needs a display: ") + c.says)) << output;
     }
 }
 

@@ -3,18 +3,12 @@
 # library installs for other builds, and runs it on a simulated unit.
 #   cmake -DMODE=pkg-config|cmake -DCLIENT_SOURCE= -DUNIT_FILE= -DWORK_DIR= -DCC=
 #         -DINPUTS= -DOUTPUTS= (-DBUILD_DIR= | -DPREFIX=) [-DVERSION=]
-#         [-DPKG_CONFIG=] [-DGENERATOR= -DMAKE_PROGRAM=] [-DPRELOAD=] -P RunInstalledClient.cmake
+#         [-DPKG_CONFIG=] [-DSYSROOT=] [-DGENERATOR= -DMAKE_PROGRAM=] [-DPRELOAD=] -P RunInstalledClient.cmake
 # With BUILD_DIR the library's components are installed from that build into a private
-# prefix first; PREFIX names a tree where they already are (an unpacked package).
+# prefix first; PREFIX names a tree where they already are (an unpacked package), and
+# SYSROOT the folder it was unpacked into, when its files name the prefix it installs to.
 
-function (run)
-    execute_process (COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
-    if (NOT result EQUAL 0)
-        string (REPLACE ";" " " command "${ARGN}")
-        message (FATAL_ERROR "failed (${result}): ${command}\n${out}\n${err}")
-    endif()
-    set (output "${out}" PARENT_SCOPE)
-endfunction()
+include (${CMAKE_CURRENT_LIST_DIR}/../../cmake/VornRun.cmake)
 
 set (units ${WORK_DIR}/units)
 file (REMOVE_RECURSE ${WORK_DIR})
@@ -22,7 +16,7 @@ file (MAKE_DIRECTORY ${units})
 
 if (BUILD_DIR)
     set (PREFIX ${WORK_DIR}/prefix)
-    foreach (component Library Development)
+    foreach (component Library UdevRule Development)
         run (${CMAKE_COMMAND} --install ${BUILD_DIR} --component ${component} --prefix ${PREFIX})
     endforeach()
 
@@ -43,6 +37,9 @@ if (MODE STREQUAL "pkg-config")
     endif()
     get_filename_component (pcDir ${pcFiles} DIRECTORY)
     set (ENV{PKG_CONFIG_PATH} ${pcDir})
+    if (SYSROOT)
+        set (ENV{PKG_CONFIG_SYSROOT_DIR} ${SYSROOT})
+    endif()
 
     run (${PKG_CONFIG} --cflags --libs VornTyxInterface)
     string (STRIP "${output}" flags)
@@ -50,7 +47,8 @@ if (MODE STREQUAL "pkg-config")
     run (${PKG_CONFIG} --variable=libdir VornTyxInterface)
     string (STRIP "${output}" libdir)
 
-    run (${CC} -std=c99 -pedantic -Wall -Wextra -Werror ${CLIENT_SOURCE} ${flags} -Wl,-rpath,${libdir} -o ${client})
+    # The flags name no system library folder, which this libdir may be in an unpacked tree.
+    run (${CC} -std=c99 -pedantic -Wall -Wextra -Werror ${CLIENT_SOURCE} ${flags} -L${libdir} -Wl,-rpath,${libdir} -o ${client})
 elseif (MODE STREQUAL "cmake")
     # A project of its own that finds the library as any other build would.
     set (project ${WORK_DIR}/project)
