@@ -15,6 +15,7 @@
 
 #include <csignal>
 #include <iostream>
+#include <unistd.h>
 
 using vorn::test::ProgramScreen;
 
@@ -62,7 +63,10 @@ struct ProgramFixture : public ::testing::Test
     ~ProgramFixture() override
     {
         sessionBus.kill();
-        home.deleteRecursively();
+        sessionBus.waitForProcessToFinish (5000);
+
+        // The framework takes a socket for a folder and cannot delete it.
+        ::unlink (runtimeFolder.getChildFile ("bus").getFullPathName().toRawUTF8());
     }
 
     /** A session bus of the test's own, its socket in the test's runtime folder, so that
