@@ -9,7 +9,6 @@
 #include "simulator/SimulatedUnit.h"
 #include "tests/app/ProgramScreen.h"
 #include "tests/support/FolderSnapshot.h"
-#include "tests/support/MessagePump.h"
 
 #include <gtest/gtest.h>
 
