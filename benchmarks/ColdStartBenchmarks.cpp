@@ -65,6 +65,8 @@ void coldStartToFirstDrawnWindow (benchmark::State& state)
     runtime.createDirectory();
     vorn::test::ScopedEnvironment homeVariable ("HOME", path (home).c_str());
     vorn::test::ScopedEnvironment configVariable ("XDG_CONFIG_HOME", path (home.getChildFile (".config")).c_str());
+    vorn::test::ScopedEnvironment dataVariable ("XDG_DATA_HOME", path (home.getChildFile (".local/share")).c_str());
+    vorn::test::ScopedEnvironment cacheVariable ("XDG_CACHE_HOME", path (home.getChildFile (".cache")).c_str());
     vorn::test::ScopedEnvironment runtimeVariable ("XDG_RUNTIME_DIR", path (runtime).c_str());
     vorn::test::ScopedEnvironment unitsVariable (UsbBus::simulatorVariable, path (units).c_str());
 

@@ -534,6 +534,7 @@ TEST_F (CommandActionTest, unitFirmwareVersionComesFromTheFileName)
         { "tyx_4030.bin", 0x4030 },
         { "tyx_fw_4830.bin", 0x4830 },
         { "tyx_x1y2.bin", 0x12 },
+        { "tyx_cafe_30.bin", 0x30 }, // fewer than four digits, after a segment of hex digits
         { "tyx_.bin", 0 },
         { "tyx4830.bin", std::nullopt },
         { "tyx_4830.backup.bin", 0x0BAC }, // "4830bac", kept to 16 bits

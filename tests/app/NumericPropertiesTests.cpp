@@ -23,6 +23,9 @@ TEST (NumericProperties, onlyWholeTextsWithinTheRangeCount)
     const Case cases[] = {
         { id.VornTyxSession, id.ClockSource, "2", 2 },
         { id.VornTyxSession, id.ClockSource, " 4 ", 4 },
+        { id.VornTyxSession, id.ClockSource, "1", 1 },
+        { id.VornTyxSession, id.ClockSource, "0", {} },
+        { id.VornTyxSession, id.ClockSource, "5", {} },
         { id.VornTyxSession, id.ClockSource, "4294967297", {} },
         { id.VornTyxSession, id.ClockSource, "2abc", {} },
         { id.VornTyxSession, id.ClockSource, "0x2", {} },

@@ -9,6 +9,22 @@
 
 namespace vorn::test
 {
+namespace
+{
+::Display* screenConnection = nullptr;
+XErrorHandler previousErrorHandler = nullptr;
+
+// The program may close a window between the moment it is listed and the moment its
+// properties are asked for; Xlib's own handler would end the test process for that.
+int ignoreVanishedWindows (::Display* x, XErrorEvent* error)
+{
+    if (x == screenConnection && (error->error_code == BadWindow || error->error_code == BadDrawable))
+        return 0;
+
+    return previousErrorHandler != nullptr ? previousErrorHandler (x, error) : 0;
+}
+} // namespace
+
 struct ProgramScreen::Display
 {
     ::Display* x = nullptr;
@@ -22,6 +38,8 @@ ProgramScreen::ProgramScreen()
         return;
 
     display = new Display { x };
+    screenConnection = x;
+    previousErrorHandler = XSetErrorHandler (ignoreVanishedWindows);
     protocolsAtom = XInternAtom (x, "WM_PROTOCOLS", False);
     deleteWindowAtom = XInternAtom (x, "WM_DELETE_WINDOW", False);
     pidAtom = XInternAtom (x, "_NET_WM_PID", False);
@@ -31,7 +49,11 @@ ProgramScreen::ProgramScreen()
 ProgramScreen::~ProgramScreen()
 {
     if (display != nullptr)
+    {
         XCloseDisplay (display->x);
+        XSetErrorHandler (previousErrorHandler);
+        screenConnection = nullptr;
+    }
 
     delete display;
 }

@@ -8,33 +8,80 @@
 #include "device/TyxXUInterface.h"
 #include "simulator/SimulatedUnit.h"
 #include "tests/app/ProgramScreen.h"
-#include "tests/support/MessagePump.h"
+#include "tests/support/FolderSnapshot.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <iostream>
+#include <unistd.h>
 
 using vorn::test::ProgramScreen;
 
 namespace
 {
-// The program as a user starts it, with a home and a simulated bus folder of its own.
+/** The folders where the program would keep the settings of the user who runs the tests. */
+juce::Array<juce::File> getRunnersSettingsFolders()
+{
+    juce::Array<juce::File> folders { juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".config/Vorn") };
+    const auto configHome = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
+
+    if (juce::File::isAbsolutePath (configHome))
+        folders.addIfNotAlreadyThere (juce::File (configHome).getChildFile ("Vorn"));
+
+    return folders;
+}
+
+// The program as a user starts it: as a user of its own, with a home, every XDG folder,
+// a session bus and a simulated bus folder of its own. The settings of the user who runs
+// the tests are left as they were.
 struct ProgramFixture : public ::testing::Test
 {
-    ProgramFixture()
+    void SetUp() override
     {
+        for (const auto& folder : getRunnersSettingsFolders())
+            runnersSettings.add (new vorn::test::FolderSnapshot (folder));
+
         home.createDirectory();
         unitFolder.createDirectory();
         runtimeFolder.createDirectory();
+        startSessionBus();
     }
 
-    ~ProgramFixture() override
+    void TearDown() override
     {
         for (auto* process : processes)
             if (process->isRunning())
                 process->kill();
+
+        for (auto* snapshot : runnersSettings)
+            EXPECT_TRUE (snapshot->changes().isEmpty()) << "the runner's " << snapshot->folder.getFullPathName() << " changed:\n"
+                                                        << snapshot->changes().joinIntoString ("\n");
     }
+
+    ~ProgramFixture() override
+    {
+        sessionBus.kill();
+        sessionBus.waitForProcessToFinish (5000);
+
+        // The framework takes a socket for a folder and cannot delete it.
+        ::unlink (runtimeFolder.getChildFile ("bus").getFullPathName().toRawUTF8());
+    }
+
+    /** A session bus of the test's own, its socket in the test's runtime folder, so that
+        no running control panel of the runner's is reached. */
+    void startSessionBus()
+    {
+        const auto socket = runtimeFolder.getChildFile ("bus");
+        busAddress = "unix:path=" + socket.getFullPathName();
+        ASSERT_TRUE (sessionBus.start (juce::StringArray { "dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + busAddress }, 0));
+        ASSERT_TRUE (ProgramScreen::waitUntil ([&]
+                                               { return socket.exists(); },
+                                               10000));
+    }
+
+    /** The arguments of dbus-send that reach the test's own bus. */
+    juce::StringArray dbusSend() const { return { "dbus-send", "--bus=" + busAddress }; }
 
     /** Environment settings that put the program where no session bus answers. An unset
         address is not enough: with a display, libdbus would start a bus of its own. */
@@ -65,8 +112,13 @@ struct ProgramFixture : public ::testing::Test
         else
             args.add ("ASAN_OPTIONS=detect_leaks=0");
 
+        args.add ("DBUS_SESSION_BUS_ADDRESS=" + busAddress);
         args.addArray (environment);
         args.add ("HOME=" + home.getFullPathName());
+        args.add ("XDG_CONFIG_HOME=" + home.getChildFile (".config").getFullPathName());
+        args.add ("XDG_DATA_HOME=" + home.getChildFile (".local/share").getFullPathName());
+        args.add ("XDG_STATE_HOME=" + home.getChildFile (".local/state").getFullPathName());
+        args.add ("XDG_CACHE_HOME=" + home.getChildFile (".cache").getFullPathName());
         args.add ("XDG_RUNTIME_DIR=" + runtimeFolder.getFullPathName());
         args.add (juce::String ("VORNTYX_SIMULATOR=") + unitFolder.getFullPathName());
         args.add (VORN_PROGRAM_PATH);
@@ -86,11 +138,17 @@ struct ProgramFixture : public ::testing::Test
         settings.save();
     }
 
-    bool waitForInstance (DBusBroadcast& bus, int timeoutMs = 20000)
+    /** True once the program owns its name on the test's bus. */
+    bool waitForInstance (int timeoutMs = 20000) const
     {
-        return vorn::test::pumpUntil ([&]
-                                      { return bus.isNameOwned (TyxControlPanelApplication::busName); },
-                                      timeoutMs);
+        return ProgramScreen::waitUntil ([&]
+                                         {
+            juce::ChildProcess query;
+            auto args = dbusSend();
+            args.addArray ({ "--print-reply=literal", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                             "org.freedesktop.DBus.NameHasOwner", juce::String ("string:") + TyxControlPanelApplication::busName });
+            return query.start (args) && query.readAllProcessOutput().contains ("true"); },
+                                         timeoutMs);
     }
 
     /** Reads the program's output as it comes until it holds the text; false when the
@@ -118,25 +176,26 @@ struct ProgramFixture : public ::testing::Test
     }
 
     /** The process that owns the program's bus name, as the bus knows it; 0 when none. */
-    static int getProgramPid()
+    int getProgramPid() const
     {
         juce::ChildProcess query;
+        auto args = dbusSend();
+        args.addArray ({ "--print-reply=literal", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                         "org.freedesktop.DBus.GetConnectionUnixProcessID", juce::String ("string:") + TyxControlPanelApplication::busName });
 
-        if (! query.start (juce::StringArray { "dbus-send", "--session", "--print-reply=literal", "--dest=org.freedesktop.DBus",
-                                               "/org/freedesktop/DBus", "org.freedesktop.DBus.GetConnectionUnixProcessID",
-                                               juce::String ("string:") + TyxControlPanelApplication::busName }))
+        if (! query.start (args))
             return 0;
 
         return query.readAllProcessOutput().fromFirstOccurrenceOf ("uint32", false, false).trim().getIntValue();
     }
 
-    static bool sendWithDBusSend (const juce::String& text)
+    bool sendWithDBusSend (const juce::String& text) const
     {
         juce::ChildProcess process;
-        return process.start (juce::StringArray { "dbus-send", "--session", "--type=signal", DBusBroadcast::objectPath,
-                                                  juce::String (DBusBroadcast::interfaceName) + "." + DBusBroadcast::memberName,
-                                                  "string:" + text }) &&
-               process.waitForProcessToFinish (10000) && process.getExitCode() == 0;
+        auto args = dbusSend();
+        args.addArray ({ "--type=signal", DBusBroadcast::objectPath,
+                         juce::String (DBusBroadcast::interfaceName) + "." + DBusBroadcast::memberName, "string:" + text });
+        return process.start (args) && process.waitForProcessToFinish (10000) && process.getExitCode() == 0;
     }
 
     /** Puts a unit file into the watched folder: the unit is plugged in. */
@@ -214,17 +273,17 @@ struct ProgramFixture : public ::testing::Test
     juce::File home { homeHolder.getFile() };
     juce::File unitFolder { home.getChildFile ("units") };
     juce::File runtimeFolder { home.getChildFile ("run") };
+    juce::ChildProcess sessionBus;
+    juce::String busAddress;
     juce::OwnedArray<juce::ChildProcess> processes;
+    juce::OwnedArray<vorn::test::FolderSnapshot> runnersSettings;
 };
 } // namespace
 
 TEST_F (ProgramFixture, aSecondLaunchReachesTheFirstAndEnds)
 {
-    DBusBroadcast bus;
-    ASSERT_TRUE (bus.isConnected());
-
     auto& first = launch();
-    ASSERT_TRUE (waitForInstance (bus)) << first.readAllProcessOutput();
+    ASSERT_TRUE (waitForInstance()) << first.readAllProcessOutput();
 
     // Handing over needs no display.
     auto& second = launch ({ "--hello" }, {}, Display::none);
@@ -244,9 +303,8 @@ TEST_F (ProgramFixture, aSecondLaunchReachesTheFirstAndEnds)
 
 TEST_F (ProgramFixture, aSecondLaunchWithAQuitWordEndsBoth)
 {
-    DBusBroadcast bus;
     auto& first = launch();
-    ASSERT_TRUE (waitForInstance (bus));
+    ASSERT_TRUE (waitForInstance());
 
     auto& second = launch ({ "exit" });
     ASSERT_TRUE (second.waitForProcessToFinish (30000));
@@ -267,9 +325,8 @@ TEST_F (ProgramFixture, terminationSignalEndsTheProgramInOrder)
     for (const auto& c : { Case { SIGTERM, "SIGTERM" }, Case { SIGHUP, "SIGHUP" } })
     {
         settingsFile().deleteFile();
-        DBusBroadcast bus;
         auto& program = launch();
-        ASSERT_TRUE (waitForInstance (bus)) << c.name;
+        ASSERT_TRUE (waitForInstance()) << c.name;
 
         const auto pid = getProgramPid();
         ASSERT_GT (pid, 0) << c.name;
@@ -328,9 +385,8 @@ TEST_F (ProgramFixture, theProgramReadsASimulatedUnitAndRereadsOnTheBroadcast)
 
 TEST_F (ProgramFixture, helpAndVersionAnswerOnStandardOutputWithoutReachingTheRunningInstance)
 {
-    DBusBroadcast bus;
     auto& first = launch();
-    ASSERT_TRUE (waitForInstance (bus));
+    ASSERT_TRUE (waitForInstance());
 
     struct Case
     {
@@ -546,11 +602,10 @@ TEST_F (ProgramFixture, aSlowOrSilentUnitLeavesTheProgramResponsive)
         auto unit = plugUnit ("slow.xml");
         const auto unitFile = unitFolder.getChildFile ("slow.xml");
 
-        DBusBroadcast bus;
         auto& program = launch ({}, {}, Display::shared);
         juce::String output;
         ASSERT_TRUE (waitForOutput (program, "Get channel 3 mic gain", output)) << output;
-        ASSERT_TRUE (waitForInstance (bus));
+        ASSERT_TRUE (waitForInstance());
 
         const auto stopped = "stopped answering; polling it once a second";
         unit->setLatency (c.latencyMs);
@@ -618,11 +673,10 @@ TEST_F (ProgramFixture, replugsLeaveNoDescriptorBehind)
     const auto plugged = unitFolder.getChildFile ("replug.xml");
     const auto unplugged = unitFolder.getChildFile ("replug.off");
 
-    DBusBroadcast bus;
     auto& program = launch ({}, {}, Display::shared);
     juce::String output;
     ASSERT_TRUE (waitForOutput (program, "Get channel 3 mic gain", output)) << output;
-    ASSERT_TRUE (waitForInstance (bus));
+    ASSERT_TRUE (waitForInstance());
     const auto pid = getProgramPid();
     ASSERT_GT (pid, 0);
 

@@ -91,16 +91,16 @@ TEST_F (SessionSetterTest, settersStoreSendAndLog)
           "set 90/1", "Set channel 1 output limit: 0",
           [] (SimulatedUnit& u)
           { return u.getOutputLimit (1) == 0; },
-          [] (Session&)
-          { return true; } },
+          [] (Session& s)
+          { return (double) s.getOutputTree (1).getProperty (ids().OutputLimitVolts) == -3.0; } },
         { "headphone output limit", [] (Session& s)
           { s.setOutputLimit (3, 1.0); },
           "set 90/3",
           "Set channel 3 output limit: " + juce::String (rawOf (1.0, headphone)),
           [=] (SimulatedUnit& u)
           { return u.getOutputLimit (3) == rawOf (1.0, headphone); },
-          [] (Session&)
-          { return true; } },
+          [] (Session& s)
+          { return (double) s.getOutputTree (3).getProperty (ids().OutputLimitVolts) == 1.0; } },
         { "headphone 2", [] (Session& s)
           { s.setHeadphoneSelect (1, 2); },
           "set 8f/1", "Set headphone 1 selector: 2",
@@ -308,6 +308,13 @@ TEST_F (SessionSetterTest, applyingStopsTheChannelsAtTheFirstFailedStep)
           { d.failRequest (0x8B); },
           { "set 8b/0" },
           "Error setting clock source 1: " },
+        { "a value that cannot be applied before a failed request: the request's text is shown", [] (SimulatedUsbDevice& d, juce::ValueTree& s)
+          {
+              d.failRequest (0x83);
+              s.getChildWithName (ids().Inputs).getChild (0).setProperty (ids().MicGain, 5, nullptr);
+          },
+          { "set 8b/0", "set 83/0" },
+          "Error setting CCP 0: " },
     };
 
     for (const auto& c : cases)

@@ -158,6 +158,12 @@ TEST_F (UserNotificationQueueTest, aMessageAlreadyWaitingOrOpenIsNotQueuedAgain)
     boxes.dismissAll();
 
     EXPECT_EQ (events.joinIntoString (", "), "update? -> 1, open: Error fffffffc, open: other?, other? -> 0, open: Error fffffffc");
+
+    // The same text with another icon is another message.
+    endFirmwareJob ("Error fffffffc");
+    ASSERT_EQ (openBox(), "Error fffffffc");
+    queue->showTextNotification ("Error fffffffc", juce::MessageBoxIconType::WarningIcon, Timing::queued);
+    EXPECT_EQ (queue->getNumPending(), 1);
 }
 
 TEST_F (UserNotificationQueueTest, questionsWaitForTheEndOfAFirmwareJobAndForAMainWindow)

@@ -89,6 +89,7 @@ TEST (TyxXUInterfaces, CurrentUnitOverArrivalRemovalAndChoice)
         { "+A +B -A -B +C", "C", "C", 3 },
         { "-A", "", "-", 0 },
         { "*A +B -A +A", "BA", "B", 2 },
+        { "+A +B ^1 +C", "ABC", "B", 2 },
     };
 
     for (const auto& c : cases)

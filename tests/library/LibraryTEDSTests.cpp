@@ -210,6 +210,17 @@ TEST (LibraryTEDS, ATemplate27DataSheetListsItsFieldsWithUnitsAndReciprocals)
             EXPECT_EQ (properties[i]["Value"], juce::var (365)) << "an integer field is a JSON number";
         }
 
+        // A field's display text, not its raw number.
+        if (name == "%CalInitials")
+        {
+            EXPECT_EQ (properties[i]["Value"], juce::var ("ABC"));
+        }
+
+        if (name == "%Sign")
+        {
+            EXPECT_EQ (properties[i]["Value"], juce::var ("Negative"));
+        }
+
         if (name == "%TF_KPq")
         {
             EXPECT_TRUE (members.contains ("Units")) << "an empty unit is still written";

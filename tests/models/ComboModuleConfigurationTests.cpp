@@ -621,14 +621,21 @@ TEST (ComboModuleConfiguration, BuildTreeFromHardwareReadsIntoCacheAndTree)
     EXPECT_EQ ((int) f.tree()[id.DC_CURRENT_RANGE], 3);
     EXPECT_DOUBLE_EQ ((double) f.tree()[id.OVER_CURRENT_THRESHOLD_AMPERES], 1.275);
 
-    // A second read into the same node does not add the tree again.
+    // A second read into the same node does not add the tree again; only the variable
+    // supply is on now.
+    f.unit->setModuleRegister (1, 4, 0x4000 | 3000);
     f.model->buildTreeFromHardware (modules);
     EXPECT_EQ (modules.getNumChildren(), 2);
     ASSERT_TRUE (vorn::test::pumpUntil ([&]
                                         { return ! f.model->isReading(); },
                                         10000));
+    EXPECT_TRUE ((bool) f.tree()[id.VARIABLE_DC_POWER_ENABLED]);
+    EXPECT_FALSE ((bool) f.tree()[id.DC5V_POWER_ENABLED]);
+    EXPECT_EQ ((int) f.tree()[id.TARGET_MILLIVOLTS], 3000);
 
-    // A read into a new session tree takes the tree over from the old one.
+    // A read into a new session tree takes the tree over from the old one; only the 5 V
+    // supply is on now.
+    f.unit->setModuleRegister (1, 4, 0x8000 | 3000);
     juce::ValueTree next ("Modules");
     f.model->buildTreeFromHardware (next);
     EXPECT_EQ (next.getChild (0), f.tree());
@@ -636,6 +643,8 @@ TEST (ComboModuleConfiguration, BuildTreeFromHardwareReadsIntoCacheAndTree)
     ASSERT_TRUE (vorn::test::pumpUntil ([&]
                                         { return ! f.model->isReading(); },
                                         10000));
+    EXPECT_FALSE ((bool) f.tree()[id.VARIABLE_DC_POWER_ENABLED]);
+    EXPECT_TRUE ((bool) f.tree()[id.DC5V_POWER_ENABLED]);
 }
 
 TEST (ComboModuleConfiguration, ReadRangeCodesAboveThreeUseTheLimitedRange)

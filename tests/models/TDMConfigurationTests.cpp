@@ -123,8 +123,6 @@ TEST_F (TDMModelTest, EncodesSettingsIntoRegisterWordsWithinTheirLimits)
 
 TEST_F (TDMModelTest, MissingSettingsEncodeAsZeroOrFalse)
 {
-    auto& id = ids();
-
     control().removeAllProperties (nullptr);
     fsync().removeAllProperties (nullptr);
     EXPECT_EQ (model->getBitsPerFrame(), 256);
@@ -135,7 +133,6 @@ TEST_F (TDMModelTest, MissingSettingsEncodeAsZeroOrFalse)
     EXPECT_EQ (model->getBitsPerFrame(), 256);
     EXPECT_EQ (model->getControlRegisterValue(), 0x000F);
     EXPECT_EQ (model->getFsyncRegisterValue(), 0x0100);
-    (void) id;
 }
 
 TEST_F (TDMModelTest, BitsPerFrameFallsBackTo256)
@@ -291,7 +288,7 @@ TEST_F (TDMModelTest, PropertyRulesKeepTheSettingsConsistent)
 
     const Case cases[] = {
         { "64-bit frames clamp the width and force 32-bit words", { { id.WIDTH, 40 }, { id.BitsPerWord, 24 } }, { { id.BitsPerFrame, 64 } }, { { id.WIDTH, 32 }, { id.BitsPerWord, 32 } } },
-        { "128-bit frames keep a width within half", { { id.WIDTH, 40 } }, { { id.BitsPerFrame, 128 } }, { { id.WIDTH, 40 }, { id.BitsPerWord, 32 } } },
+        { "128-bit frames keep a width within half and force 32-bit words", { { id.WIDTH, 40 }, { id.BitsPerWord, 24 } }, { { id.BitsPerFrame, 128 } }, { { id.WIDTH, 40 }, { id.BitsPerWord, 32 } } },
         { "256-bit frames keep 24-bit words", { { id.BitsPerWord, 24 }, { id.WIDTH, 200 } }, { { id.BitsPerFrame, 256 } }, { { id.BitsPerWord, 24 } } },
         { "a width below 1 becomes 1 when the frame changes", { { id.WIDTH, 0 } }, { { id.BitsPerFrame, 128 } }, { { id.WIDTH, 1 } } },
         { "an unknown frame size limits like 256 bits", { { id.WIDTH, 200 } }, { { id.BitsPerFrame, 100 } }, { { id.WIDTH, 128 }, { id.BitsPerWord, 32 } } },

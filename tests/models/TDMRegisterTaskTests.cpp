@@ -184,6 +184,20 @@ TEST_F (TDMTaskTest, ALoaderThatNeverGetsReadyTimesOutWithoutARead)
     EXPECT_EQ (listener.calls, 1);
     EXPECT_EQ (model->version, 0xFFFF);
     EXPECT_TRUE (model->tdmTree.isEquivalentTo (model->defaultTree));
+
+    // After an earlier read and an edit of the tree, the time-out leaves the edit: the
+    // cached words are those of the earlier read.
+    setModuleRegister (0xD0, 5);
+    setModuleRegister (0x01, 0x308B);
+    ASSERT_TRUE (readAndWait (Command::allRegisters).wasOk());
+    ASSERT_FALSE ((bool) control()[ids().CLOCK_SINK]);
+    control().setProperty (ids().CLOCK_SINK, true, nullptr);
+    const auto edited = model->tdmTree.createCopy();
+
+    setModuleRegister (0xD0, 7);
+    EXPECT_TRUE (readAndWait (Command::allRegisters).wasOk());
+    EXPECT_EQ (log.count ("TDMConfiguration timed out waiting for loader"), 2);
+    EXPECT_TRUE (model->tdmTree.isEquivalentTo (edited));
 }
 
 TEST_F (TDMTaskTest, AModuleWithoutFirmwareIsPolledUntilTheDeadline)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using vorn::test::TedsBits;
 
 namespace
@@ -63,8 +65,13 @@ TEST (TEDSReader, IdentifiersCarryTheirOwnText)
         { &Ids::Step, "Step" },
     };
 
+    // One instance for the whole program, whichever thread asks.
     const auto& id = TEDS::ids();
-    EXPECT_EQ (&id, &TEDS::ids());
+    const TEDS::Identifiers* askedOnAnotherThread = nullptr;
+    std::thread ([&askedOnAnotherThread]
+                 { askedOnAnotherThread = &TEDS::ids(); })
+        .join();
+    EXPECT_EQ (askedOnAnotherThread, &id);
 
     for (const auto& [member, text] : cases)
         EXPECT_EQ ((id.*member).toString(), juce::String (text));

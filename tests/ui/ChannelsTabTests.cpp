@@ -107,6 +107,12 @@ TEST_F (ChannelsTab, groupsAndStripsFollowTheModules)
           7,
           { "SLOT1 LINE OUT: 0 LINE1 (limit), 1 LINE2 (limit)" },
           { "SLOT1 MIC IN: 0 MIC1 (TEDS gain CCP), 1 MIC2 (TEDS gain CCP), 2 MIC3 (TEDS gain CCP), 3 MIC4 (TEDS gain CCP)" } },
+        // The combination module shows no strips; the A module's start at its own channels.
+        { "C and A",
+          7,
+          1,
+          { "SLOT2 AMP OUT: 2 AMP1 (limit), 3 AMP2 (limit)" },
+          { "SLOT2 MIC IN: 4 MIC1 (TEDS gain CCP), 5 MIC2 (TEDS gain CCP), 6 MIC3 (TEDS gain CCP), 7 MIC4 (TEDS gain CCP)" } },
     };
 
     for (const auto& c : cases)
@@ -116,8 +122,8 @@ TEST_F (ChannelsTab, groupsAndStripsFollowTheModules)
         restart();
         open (c.slot0, c.slot1);
 
-        EXPECT_EQ (describeGroups (tab().outputGroups), c.outputs);
-        EXPECT_EQ (describeGroups (tab().inputGroups), c.inputs);
+        EXPECT_EQ (describeGroups (tab().outputGroups), c.outputs) << describeGroups (tab().outputGroups).joinIntoString ("; ");
+        EXPECT_EQ (describeGroups (tab().inputGroups), c.inputs) << describeGroups (tab().inputGroups).joinIntoString ("; ");
     }
 }
 
@@ -250,10 +256,15 @@ TEST_F (ChannelsTab, meterPollRequestsPerBeatByFirmware)
         content = nullptr;
         restart();
         open (1, 4, c.firmware);
+        device().getUnit().setMeterTime (0.0);
+        device().getUnit().setMeterLevel (false, 0, 0.5);
+        auto& meter = tab().inputGroups[0]->getStrips()[0]->meter;
+        const auto before = meter.getValue();
 
         device().clearRecords();
         content->heartbeat (juce::RelativeTime::milliseconds (50));
         EXPECT_EQ (describeRequests (device()), c.requests);
+        EXPECT_NE (meter.getValue(), before) << "the meters move with or without mean squares";
 
         const auto records = device().getRecords();
         EXPECT_EQ (records[0].setup.length, 16); // four outputs, 4 bytes each
@@ -434,9 +445,14 @@ TEST_F (ChannelsTab, noGroupCoversAnotherWhateverIsCollapsed)
             content->channelsTab->resized();
 
             for (int i = 0; i < groups.size(); ++i)
+            {
+                // The content reaches below every group, so that each can be scrolled to.
+                EXPECT_GE (tab().getHeight(), groups[i]->getBottom()) << "collapsed pattern " << pattern << ": " << groups[i]->getName();
+
                 for (int j = i + 1; j < groups.size(); ++j)
                     EXPECT_FALSE (groups[i]->getBounds().intersects (groups[j]->getBounds()))
                         << "collapsed pattern " << pattern << ": " << groups[i]->getName() << " and " << groups[j]->getName();
+            }
 
             auto* output = outerDigital (tab().outputGroups);
             auto* input = outerDigital (tab().inputGroups);
