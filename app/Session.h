@@ -79,7 +79,7 @@ public:
         /** The model check: a missing "TyxModel" equals only a missing one. */
         static bool isSameModel (const juce::ValueTree& loaded, const juce::ValueTree& own);
 
-        /** Writes the text next to the file and then replaces the file by it. */
+        /** Replaces the file by the text atomically (AtomicFile); a failure is logged. */
         static bool writeReplacing (const juce::File& file, const juce::String& text);
 
         Session& session;

@@ -10,8 +10,8 @@
 #include "app/platform/QuitSignalWatcher.h"
 
 #include <cstdlib>
-#include <limits>
 #include <iostream>
+#include <limits>
 
 TyxControlPanelApplication::TyxControlPanelApplication()
     : TyxControlPanelApplication (Environment())
@@ -102,6 +102,16 @@ bool TyxControlPanelApplication::endIfAnotherInstanceRuns (const juce::String& c
     {
         std::cout << alreadyRunningLine << std::endl;
         return endNow();
+    }
+
+    // Something planted under the lock's name would let a second instance run: none
+    // runs rather than one unchecked.
+    if (instanceLock->getState() == InstanceLock::State::refused)
+    {
+        std::cerr << "Vorn Tyx Control Panel cannot use its single-instance lock: " << instanceLock->getError() << std::endl;
+        setApplicationReturnValue (1);
+        stopMessageLoop();
+        return true;
     }
 
     if (instanceLock->getState() == InstanceLock::State::unavailable)

@@ -471,6 +471,23 @@ TEST_F (ProgramFixture, withoutASessionBusTheLockKeepsASecondInstanceFromRunning
     EXPECT_TRUE (third.isRunning());
 }
 
+TEST_F (ProgramFixture, aLockThatIsNotAFileOfItsOwnEndsTheProgram)
+{
+    // A second instance must not run unchecked: rather none runs, and says why.
+    const auto lock = runtimeFolder.getChildFile (InstanceLock::fileName);
+    ASSERT_TRUE (lock.createDirectory());
+
+    auto& program = launch ({}, withoutSessionBus());
+    ASSERT_TRUE (program.waitForProcessToFinish (30000));
+    EXPECT_EQ (program.getExitCode(), 1u);
+
+    const auto output = program.readAllProcessOutput();
+    EXPECT_EQ (juce::StringArray::fromLines (output.trim()).size(), 1) << output;
+    EXPECT_TRUE (output.contains (lock.getFullPathName())) << output;
+    EXPECT_TRUE (lock.isDirectory());
+    EXPECT_FALSE (settingsFile().exists());
+}
+
 TEST_F (ProgramFixture, aUnitTheProgramCannotTalkToIsToldOncePerUnit)
 {
     plugUnit ("bench.xml");
