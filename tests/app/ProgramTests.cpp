@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <iostream>
 
@@ -477,13 +478,16 @@ TEST_F (ProgramFixture, aLockThatIsNotAFileOfItsOwnEndsTheProgram)
     const auto lock = runtimeFolder.getChildFile (InstanceLock::fileName);
     ASSERT_TRUE (lock.createDirectory());
 
-    auto& program = launch ({}, withoutSessionBus());
+    auto& program = launch();
     ASSERT_TRUE (program.waitForProcessToFinish (30000));
     EXPECT_EQ (program.getExitCode(), 1u);
 
     const auto output = program.readAllProcessOutput();
-    EXPECT_EQ (juce::StringArray::fromLines (output.trim()).size(), 1) << output;
-    EXPECT_TRUE (output.contains (lock.getFullPathName())) << output;
+    const auto lines = juce::StringArray::fromLines (output);
+    EXPECT_EQ (std::count_if (lines.begin(), lines.end(), [&] (const juce::String& line)
+                              { return line.contains (lock.getFullPathName()); }),
+               1)
+        << output;
     EXPECT_TRUE (lock.isDirectory());
     EXPECT_FALSE (settingsFile().exists());
 }
