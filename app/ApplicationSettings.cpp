@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,7 +76,11 @@ bool readPropertiesFile (const juce::File& settingsFile, juce::PropertiesFile& i
     if (doc == nullptr || ! doc->hasTagName ("PROPERTIES"))
         return false;
 
-    // As the framework takes them: a value that is XML is its first child element.
+    // As the framework takes them: a value that is XML is its first child element, and
+    // the last of a key counts. Gathered first: setting them one by one looks for each
+    // key among all the others.
+    std::map<juce::String, juce::String> values;
+
     for (auto* value : doc->getChildWithTagNameIterator ("VALUE"))
     {
         const auto name = value->getStringAttribute ("name");
@@ -84,10 +89,11 @@ bool readPropertiesFile (const juce::File& settingsFile, juce::PropertiesFile& i
             continue;
 
         auto* child = value->getFirstChildElement();
-        into.getAllProperties().set (name, child != nullptr ? child->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
-                                                            : value->getStringAttribute ("val"));
+        values[name] = child != nullptr ? child->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                                        : value->getStringAttribute ("val");
     }
 
+    into.getAllProperties().addMap (values);
     return true;
 }
 
@@ -374,15 +380,18 @@ juce::String ApplicationSettings::makeFileText() const
     juce::XmlElement doc ("PROPERTIES");
     const auto& values = file->getAllProperties();
 
-    for (int i = 0; i < values.size(); ++i)
+    // Last first: prepending takes one step, appending a walk along the children.
+    for (int i = values.size(); --i >= 0;)
     {
-        auto* e = doc.createNewChildElement ("VALUE");
+        auto* e = new juce::XmlElement ("VALUE");
+        doc.prependChildElement (e);
         e->setAttribute ("name", values.getAllKeys()[i]);
+        const auto& value = values.getAllValues()[i];
 
-        if (auto child = ExternalXml::parse (values.getAllValues()[i]))
+        if (auto child = value.trimStart().startsWithChar ('<') ? ExternalXml::parse (value) : nullptr)
             e->addChildElement (child.release());
         else
-            e->setAttribute ("val", values.getAllValues()[i]);
+            e->setAttribute ("val", value);
     }
 
     return doc.toString();

@@ -307,6 +307,31 @@ TEST_F (SettingsFolder, HostileFilesAreKeptAsideAtOnce)
     }
 }
 
+TEST_F (SettingsFolder, ManyKeysAreReadAndKeptInTime)
+{
+    // Keys the program does not use are kept as they are; there may be very many.
+    juce::MemoryOutputStream text;
+    text << "<PROPERTIES>";
+
+    for (int i = 0; i < 300000; ++i)
+        text << "<VALUE name=\"k" << i << "\" val=\"" << i << "\"/>";
+
+    text << "<VALUE name=\"k7\" val=\"last\"/><VALUE name=\"Settings\"><Settings SelectedTab=\"Kept\"/></VALUE></PROPERTIES>";
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    ASSERT_TRUE (file.replaceWithText (text.toString()));
+
+    const auto seconds = vorn::test::secondsFor ([&]
+                                                 {
+                                                     ApplicationSettings settings (file);
+                                                     EXPECT_EQ (settings.tree[ids().SelectedTab].toString(), "Kept");
+                                                     EXPECT_TRUE (settings.save().wasOk()); });
+    EXPECT_LT (seconds, vorn::test::hostileReadBoundSeconds);
+
+    const auto saved = file.loadFileAsString();
+    EXPECT_TRUE (saved.contains ("<VALUE name=\"k299999\" val=\"299999\"/>"));
+    EXPECT_TRUE (saved.contains ("<VALUE name=\"k7\" val=\"last\"/>"));
+}
+
 TEST_F (SettingsFolder, ReadOnlyFileIsLeftAsItIs)
 {
     {
