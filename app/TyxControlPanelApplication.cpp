@@ -10,8 +10,8 @@
 #include "app/platform/QuitSignalWatcher.h"
 
 #include <cstdlib>
-#include <iostream>
 #include <limits>
+#include <iostream>
 
 TyxControlPanelApplication::TyxControlPanelApplication()
     : TyxControlPanelApplication (Environment())

@@ -43,13 +43,12 @@ public:
         "_temp", hexadecimal digits and the extension), which earlier builds left. */
     static void removeStaleTemporaryFiles (const juce::File& file, bool frameworkNames = false);
 
-    /** Whether a file name is that of one of our temporary files of the file. */
-    static bool isTemporaryFileOf (const juce::String& name, const juce::File& file);
-
     static constexpr int staleSeconds = 60;
 
 private:
     class FolderLock;
+
+    static bool isTemporaryFileOf (const juce::String& name, const juce::File& file);
 
     static void removeStaleLocked (const juce::File& target, bool frameworkNames);
 
