@@ -212,6 +212,28 @@ TEST_F (UnitFileTest, FileRemovedWhileAJobWritesStaysRemoved)
     EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*.tmp*").size(), 0);
 }
 
+TEST_F (UnitFileTest, LeftoversOfCutOffWritesGoOnceAMinuteOld)
+{
+    // A writer killed between its temporary file and the rename leaves the former; a
+    // young one may belong to a writer still at work.
+    create();
+    const auto old = folder.getChildFile ("." + file.getFileName() + ".tmp0123456789abcdef");
+    const auto young = folder.getChildFile ("." + file.getFileName() + ".tmpfedcba9876543210");
+    ASSERT_TRUE (old.replaceWithText ("<SimulatedUnit/>"));
+    ASSERT_TRUE (old.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::minutes (2)));
+    ASSERT_TRUE (young.replaceWithText ("<SimulatedUnit/>"));
+
+    auto unit = open();
+    EXPECT_FALSE (old.exists());
+    EXPECT_TRUE (young.exists());
+
+    ASSERT_TRUE (old.replaceWithText ("<SimulatedUnit/>"));
+    ASSERT_TRUE (old.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::minutes (2)));
+    ASSERT_EQ (setByte (*unit, 0x82, 1, 10), 1);
+    EXPECT_FALSE (old.exists());
+    EXPECT_TRUE (young.exists());
+}
+
 TEST_F (UnitFileTest, FilesThatCannotBeUnitsAreRefusedAtOnce)
 {
     const juce::String deep = "<SimulatedUnit>" + juce::String::repeatedString ("<Module>", 100000) + juce::String::repeatedString ("</Module>", 100000) + "</SimulatedUnit>";
