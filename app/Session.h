@@ -73,7 +73,8 @@ public:
         /** Remembers the file for the current unit's model; nothing without a unit. */
         void setLastDocumentOpened (const juce::File& file) override;
 
-        /** The tree of a whole, well-formed XML file; invalid otherwise. */
+        /** The tree of a file that the reader of outside files takes (ExternalXml);
+            invalid otherwise. */
         static juce::ValueTree parseSessionFile (const juce::File& file);
 
         /** The model check: a missing "TyxModel" equals only a missing one. */
