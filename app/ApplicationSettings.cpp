@@ -4,6 +4,7 @@
 #include "app/Ids.h"
 #include "app/MeterUnit.h"
 #include "app/NumericProperties.h"
+#include "device/AtomicFile.h"
 #include "device/ExternalXml.h"
 #include "teds/TEDS.h"
 
@@ -11,7 +12,7 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/random.h>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,10 +56,60 @@ std::unique_ptr<juce::XmlElement> readStoredSettings (juce::PropertiesFile& file
     std::unique_ptr<juce::XmlElement> xml;
 
     if (stored.isNotEmpty())
-        xml = juce::parseXML (stored);
+        xml = ExternalXml::parse (stored);
 
     readable = file.isValidFile() && (stored.isEmpty() || xml != nullptr);
     return xml;
+}
+
+// Fills the properties with what the file holds, in the framework's XML form of a
+// properties file, read by the one reader of outside files: the framework's own load
+// parses with a parser that a hostile file can crash. False when the file is there
+// but is not such a file (a missing file is an empty one).
+bool readPropertiesFile (const juce::File& settingsFile, juce::PropertiesFile& into)
+{
+    if (! settingsFile.exists())
+        return true;
+
+    const auto doc = ExternalXml::readFile (settingsFile);
+
+    if (doc == nullptr || ! doc->hasTagName ("PROPERTIES"))
+        return false;
+
+    // As the framework takes them: a value that is XML is its first child element, and
+    // the last of a key counts. Gathered first: setting them one by one looks for each
+    // key among all the others.
+    std::map<juce::String, juce::String> values;
+
+    for (auto* value : doc->getChildWithTagNameIterator ("VALUE"))
+    {
+        const auto name = value->getStringAttribute ("name");
+
+        if (name.isEmpty())
+            continue;
+
+        auto* child = value->getFirstChildElement();
+        values[name] = child != nullptr ? child->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                                        : value->getStringAttribute ("val");
+    }
+
+    into.getAllProperties().addMap (values);
+    return true;
+}
+
+// Whether the user has taken away their own write permission: such a file is left as
+// it is (replacing it in a writable folder would be possible, and wrong).
+bool isReadOnlyForUser (const juce::File& f)
+{
+    struct stat st;
+
+    if (::stat (f.getFullPathName().toRawUTF8(), &st) != 0 || ! S_ISREG (st.st_mode))
+        return false;
+
+    if (st.st_uid == ::geteuid())
+        return (st.st_mode & S_IWUSR) == 0;
+
+    return ::access (f.getFullPathName().toRawUTF8(), W_OK) != 0 && errno == EACCES;
 }
 
 // What a settings file holds, with numbers out of range read as absent: the
@@ -189,35 +240,34 @@ void ApplicationSettings::takeOver (const juce::File& formerFile, const juce::Fi
 {
     // Only read: the former file stays as it was, for a copy of the program that still uses it.
     {
-        const auto safeToParse = ExternalXml::readFile (formerFile).has_value();
-        juce::PropertiesFile former (safeToParse ? formerFile : juce::File(), getFileOptions());
-        bool readable = false;
+        juce::PropertiesFile former (juce::File(), getFileOptions());
+        bool readable = readPropertiesFile (formerFile, former);
 
-        if (auto xml = readStoredSettings (former, readable))
-            tree.copyPropertiesAndChildrenFrom (checkStoredSettings (*xml, formerFile), nullptr);
-
-        readable = readable && safeToParse;
+        if (readable)
+            if (auto xml = readStoredSettings (former, readable))
+                tree.copyPropertiesAndChildrenFrom (checkStoredSettings (*xml, formerFile), nullptr);
 
         juce::Logger::writeToLog ("Settings file " + formerFile.getFullPathName() + (readable ? " read" : " could not be read") + "; settings are kept in " + settingsFile.getFullPathName() + " from now on");
     }
 
-    file = std::make_unique<juce::PropertiesFile> (settingsFile, getFileOptions());
+    path = settingsFile;
+    file = std::make_unique<juce::PropertiesFile> (juce::File(), getFileOptions());
 }
 
 void ApplicationSettings::load (const juce::File& settingsFile)
 {
     const auto options = getFileOptions();
-    removeStaleTemporaryFiles (settingsFile);
+    AtomicFile::removeStaleTemporaryFiles (settingsFile, true);
 
-    // The properties file parses what it finds: a file nested deep enough would
-    // overflow the parser's stack at every start, so it is looked at first.
-    const auto safeToParse = ! settingsFile.exists() || ExternalXml::readFile (settingsFile).has_value();
-    file = std::make_unique<juce::PropertiesFile> (safeToParse ? settingsFile : juce::File(), options);
+    // The properties file is given no file of its own, so that it never parses one; it
+    // holds what is read here and is written by save().
+    path = settingsFile;
+    file = std::make_unique<juce::PropertiesFile> (juce::File(), options);
 
-    bool readable = false;
-    const auto xml = readStoredSettings (*file, readable);
+    bool readable = readPropertiesFile (settingsFile, *file);
+    const auto xml = readable ? readStoredSettings (*file, readable) : nullptr;
 
-    if (safeToParse && readable)
+    if (readable)
     {
         if (xml != nullptr)
             tree.copyPropertiesAndChildrenFrom (checkStoredSettings (*xml, settingsFile), nullptr);
@@ -226,12 +276,12 @@ void ApplicationSettings::load (const juce::File& settingsFile)
     }
 
     // Unreadable: keep what the user had rather than write over it at the next save.
+    file = std::make_unique<juce::PropertiesFile> (juce::File(), options);
     const auto aside = settingsFile.getSiblingFile (settingsFile.getFileName() + ".unreadable").getNonexistentSibling (false);
 
     if (settingsFile.moveFileTo (aside))
     {
         juce::Logger::writeToLog ("Settings file " + settingsFile.getFullPathName() + " could not be read; kept as " + aside.getFullPathName());
-        file = std::make_unique<juce::PropertiesFile> (settingsFile, options);
     }
     else
     {
@@ -268,77 +318,22 @@ juce::Result ApplicationSettings::save()
     // replaces a link), neither now nor from its timer or destructor.
     file->setNeedsToBeSaved (false);
 
-    const auto target = getWriteTarget();
-    removeStaleTemporaryFiles (target);
+    const auto target = AtomicFile::getWriteTarget (path);
 
-    const auto fail = [&] (const juce::String& reason)
+    const auto fail = [&] (const juce::String& message)
     {
-        const auto message = "Settings could not be saved to " + file->getFile().getFullPathName() + ": " + reason;
         juce::Logger::writeToLog (message);
         return juce::Result::fail (message);
     };
 
+    if (isReadOnlyForUser (target))
+        return fail (getReadOnlyMessage());
+
     if (const auto created = target.getParentDirectory().createDirectory(); created.failed())
-        return fail (created.getErrorMessage());
+        return fail ("Settings could not be saved to " + path.getFullPathName() + ": " + created.getErrorMessage());
 
-    // The mode of the file that is there stays; a new file gets the usual one.
-    struct stat st;
-    const auto mode = ::stat (target.getFullPathName().toRawUTF8(), &st) == 0 ? (mode_t) (st.st_mode & 07777) : (mode_t) 0644;
-
-    // The name of the framework's own temporary files, so that one rule clears the
-    // leftovers of both; created here and nowhere else.
-    juce::File temp;
-    int fd = -1;
-
-    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt)
-    {
-        juce::uint32 token = 0;
-
-        if (::getrandom (&token, sizeof (token), 0) != (ssize_t) sizeof (token))
-            break;
-
-        temp = target.getSiblingFile (target.getFileNameWithoutExtension() + "_temp" + juce::String::toHexString ((int) token) + target.getFileExtension());
-        fd = ::open (temp.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-
-    if (fd < 0)
-        return fail (juce::String (std::strerror (errno)));
-
-    const auto text = makeFileText();
-    const auto* bytes = text.toRawUTF8();
-    const auto size = text.getNumBytesAsUTF8();
-    int error = 0;
-
-    for (size_t done = 0; error == 0 && done < size;)
-    {
-        const auto n = ::write (fd, bytes + done, size - done);
-
-        if (n < 0 && errno == EINTR)
-            continue;
-
-        if (n <= 0)
-            error = n < 0 ? errno : ENOSPC;
-        else
-            done += (size_t) n;
-    }
-
-    if (error == 0 && (::fchmod (fd, mode) != 0 || ::fsync (fd) != 0))
-        error = errno;
-
-    if (::close (fd) != 0 && error == 0)
-        error = errno;
-
-    if (error == 0 && ::rename (temp.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
-        error = errno;
-
-    if (error != 0)
-    {
-        temp.deleteFile();
-        return fail (juce::String (std::strerror (error)));
-    }
+    if (const auto written = AtomicFile::write (target, makeFileText()); written.failed())
+        return fail ("Settings could not be saved to " + path.getFullPathName() + ": " + written.getErrorMessage());
 
     return juce::Result::ok();
 }
@@ -350,14 +345,18 @@ juce::String ApplicationSettings::getSaveProblem() const
 
     // The file must be writable where it is, and its folder too (the new file is
     // put in place from there); a missing folder needs the nearest one that exists.
-    const auto target = getWriteTarget();
+    const auto target = AtomicFile::getWriteTarget (path);
+
+    if (isReadOnlyForUser (target))
+        return getReadOnlyMessage();
+
     auto folder = target.getParentDirectory();
 
     while (! folder.exists() && folder.getParentDirectory() != folder)
         folder = folder.getParentDirectory();
 
     const auto problem = [this] (const juce::File& f, int error)
-    { return "Settings cannot be saved to " + file->getFile().getFullPathName() + ": " + f.getFullPathName() + ": " + juce::String (std::strerror (error)); };
+    { return "Settings cannot be saved to " + path.getFullPathName() + ": " + f.getFullPathName() + ": " + juce::String (std::strerror (error)); };
 
     if (! folder.isDirectory())
         return problem (folder, ENOTDIR);
@@ -369,16 +368,9 @@ juce::String ApplicationSettings::getSaveProblem() const
     return {};
 }
 
-juce::File ApplicationSettings::getWriteTarget() const
+juce::String ApplicationSettings::getReadOnlyMessage() const
 {
-    // A settings file that is a link stays one: its target is what gets replaced.
-    const auto path = file->getFile();
-    char resolved[PATH_MAX];
-
-    if (path.isSymbolicLink() && ::realpath (path.getFullPathName().toRawUTF8(), resolved) != nullptr)
-        return juce::File (juce::String::fromUTF8 (resolved));
-
-    return path;
+    return "Settings file " + path.getFullPathName() + " is read-only: it is left as it is, and changes to the settings are not saved";
 }
 
 juce::String ApplicationSettings::makeFileText() const
@@ -388,39 +380,21 @@ juce::String ApplicationSettings::makeFileText() const
     juce::XmlElement doc ("PROPERTIES");
     const auto& values = file->getAllProperties();
 
-    for (int i = 0; i < values.size(); ++i)
+    // Last first: prepending takes one step, appending a walk along the children.
+    for (int i = values.size(); --i >= 0;)
     {
-        auto* e = doc.createNewChildElement ("VALUE");
+        auto* e = new juce::XmlElement ("VALUE");
+        doc.prependChildElement (e);
         e->setAttribute ("name", values.getAllKeys()[i]);
+        const auto& value = values.getAllValues()[i];
 
-        if (auto child = juce::parseXML (values.getAllValues()[i]))
+        if (auto child = value.trimStart().startsWithChar ('<') ? ExternalXml::parse (value) : nullptr)
             e->addChildElement (child.release());
         else
-            e->setAttribute ("val", values.getAllValues()[i]);
+            e->setAttribute ("val", value);
     }
 
     return doc.toString();
-}
-
-void ApplicationSettings::removeStaleTemporaryFiles (const juce::File& target)
-{
-    // What a save cut off by a kill leaves: the name, "_temp", hexadecimal digits and
-    // the extension. One program runs at a time, so none of them is in use.
-    const auto stem = target.getFileNameWithoutExtension() + "_temp";
-    const auto extension = target.getFileExtension();
-
-    for (const auto& f : target.getParentDirectory().findChildFiles (juce::File::findFiles, false, stem + "*"))
-    {
-        const auto name = f.getFileName();
-
-        if (! name.endsWith (extension))
-            continue;
-
-        const auto digits = name.substring (stem.length(), name.length() - extension.length());
-
-        if (digits.isNotEmpty() && digits.containsOnly ("0123456789abcdefABCDEF"))
-            f.deleteFile();
-    }
 }
 
 juce::File ApplicationSettings::toAbsoluteFile (const juce::String& path)

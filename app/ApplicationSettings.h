@@ -34,16 +34,16 @@ public:
     /** Saves, then closes the file. */
     ~ApplicationSettings();
 
-    /** Writes the tree into the file now, changed or not, atomically: through a
-        temporary file beside the file, which keeps the file's permissions and, when
-        the file is a symbolic link, replaces the link's target and keeps the link.
-        A failed write is logged and leaves the file as it was; the settings stay in
-        memory. Leftovers of saves that were cut off are removed. */
+    /** Writes the tree into the file now, changed or not, atomically (AtomicFile):
+        the file keeps its permissions and, when it is a symbolic link, the link's
+        target is replaced and the link kept. A file without write permission for the
+        user is left as it is. A failed write is logged and leaves the file as it was;
+        the settings stay in memory. */
     juce::Result save();
 
-    /** Why a save would fail now (the file, its folder or the nearest existing folder
-        above is not writable); empty when nothing stands in its way. Nothing is
-        written to find out. */
+    /** Why a save would fail now (the file is read-only for the user, or it, its
+        folder or the nearest existing folder above is not writable); empty when
+        nothing stands in its way. Nothing is written to find out. */
     juce::String getSaveProblem() const;
 
     /** The file's options: "VornTyx.xml" in the folder "Vorn", XML form. */
@@ -85,11 +85,13 @@ private:
     void load (const juce::File& settingsFile);
     void takeOver (const juce::File& formerFile, const juce::File& settingsFile);
     void addMissingDefaults();
-    juce::File getWriteTarget() const;
     juce::String makeFileText() const;
-    static void removeStaleTemporaryFiles (const juce::File& target);
+    juce::String getReadOnlyMessage() const;
 
     std::unique_ptr<juce::PropertiesFile> file;
+
+    // The settings file; the properties file holds none, so that it never reads one.
+    juce::File path;
 
     // Set when an unreadable file could not be moved aside: then it is never written over.
     bool mustNotSave = false;

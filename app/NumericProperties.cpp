@@ -33,7 +33,7 @@ const std::vector<Row>& getTable()
 {
     const auto& id = ids();
 
-    // The frame-dependent limits of POSITION and WIDTH are checked in checkTree().
+    // POSITION and WIDTH past the frame are limited to it in checkTree().
     static const std::vector<Row> table {
         { id.VornTyxSession, id.ClockSource, whole (1, 4) },
         { id.Input, id.MicGain, oneOf ({ 1, 10, 100 }) },
@@ -52,8 +52,8 @@ const std::vector<Row>& getTable()
         { id.ControlRegister, id.BitsPerWord, oneOf ({ 24, 32 }) },
         { id.ControlRegister, id.DebugOutput, flag() },
         { id.ControlRegister, id.LogicLevelToggle, flag() },
-        { id.FsyncFormatRegister, id.POSITION, whole (0, defaultFrameBits - 1) },
-        { id.FsyncFormatRegister, id.WIDTH, whole (1, defaultFrameBits / 2) },
+        { id.FsyncFormatRegister, id.POSITION, whole (0, infinity) },
+        { id.FsyncFormatRegister, id.WIDTH, whole (1, infinity) },
         { id.ComboModule, id.AUX_OUTPUT, whole (0, 255) },
         { id.ComboModule, id.VARIABLE_DC_POWER_ENABLED, flag() },
         { id.ComboModule, id.TARGET_MILLIVOLTS, whole (0, 0x1fff) },
@@ -77,17 +77,74 @@ const std::vector<Row>& getTable()
     return table;
 }
 
-std::optional<double> parseNumber (const juce::String& text)
+// The whole text is a decimal number: a sign, digits with or without a decimal point
+// and, where allowed, an exponent; for real numbers also "inf" and "nan". Nothing
+// else, not even a blank, so that a text counts as the number it shows.
+bool isNumberText (const juce::String& text, bool allowExponent)
 {
-    const auto trimmed = text.trim();
-    auto p = trimmed.getCharPointer();
-    const auto number = juce::CharacterFunctions::readDoubleValue (p);
+    auto p = text.getCharPointer();
 
-    // Only a text that is a number as a whole: "12abc" and "" are none.
-    if (trimmed.isEmpty() || ! p.isEmpty())
+    if (*p == '-' || *p == '+')
+        ++p;
+
+    if (allowExponent)
+    {
+        const juce::String rest (p);
+
+        if (rest.equalsIgnoreCase ("inf") || rest.equalsIgnoreCase ("infinity") || rest.equalsIgnoreCase ("nan"))
+            return true;
+    }
+
+    int digits = 0;
+
+    for (; juce::CharacterFunctions::isDigit (*p); ++p)
+        ++digits;
+
+    if (*p == '.')
+        for (++p; juce::CharacterFunctions::isDigit (*p); ++p)
+            ++digits;
+
+    if (digits == 0)
+        return false;
+
+    if (allowExponent && (*p == 'e' || *p == 'E'))
+    {
+        ++p;
+
+        if (*p == '-' || *p == '+')
+            ++p;
+
+        if (! juce::CharacterFunctions::isDigit (*p))
+            return false;
+
+        while (juce::CharacterFunctions::isDigit (*p))
+            ++p;
+    }
+
+    return p.isEmpty();
+}
+
+std::optional<double> parseNumber (const juce::String& text, bool allowExponent)
+{
+    if (! isNumberText (text, allowExponent))
         return std::nullopt;
 
-    return number;
+    auto p = text.getCharPointer();
+    return juce::CharacterFunctions::readDoubleValue (p);
+}
+
+std::optional<double> numberOf (const juce::var& value, bool allowExponent)
+{
+    if (value.isBool())
+        return (bool) value ? 1.0 : 0.0;
+
+    if (value.isInt() || value.isInt64() || value.isDouble())
+        return (double) value;
+
+    if (value.isString())
+        return parseNumber (value.toString(), allowExponent);
+
+    return std::nullopt;
 }
 
 std::optional<bool> parseFlagWord (const juce::var& value)
@@ -95,7 +152,7 @@ std::optional<bool> parseFlagWord (const juce::var& value)
     if (! value.isString())
         return std::nullopt;
 
-    const auto text = value.toString().trim();
+    const auto text = value.toString();
 
     if (text.equalsIgnoreCase ("true"))
         return true;
@@ -128,16 +185,7 @@ const NumericProperties::Range* NumericProperties::find (const juce::Identifier&
 
 std::optional<double> NumericProperties::toNumber (const juce::var& value)
 {
-    if (value.isBool())
-        return (bool) value ? 1.0 : 0.0;
-
-    if (value.isInt() || value.isInt64() || value.isDouble())
-        return (double) value;
-
-    if (value.isString())
-        return parseNumber (value.toString());
-
-    return std::nullopt;
+    return numberOf (value, true);
 }
 
 std::optional<juce::var> NumericProperties::check (const Range& range, const juce::var& value)
@@ -146,7 +194,8 @@ std::optional<juce::var> NumericProperties::check (const Range& range, const juc
         if (const auto word = parseFlagWord (value))
             return juce::var (*word);
 
-    const auto number = toNumber (value);
+    // An exponent makes a real number; a whole number is written without one.
+    const auto number = numberOf (value, range.kind == Kind::real);
 
     if (! number || std::isnan (*number))
         return std::nullopt;
@@ -177,7 +226,8 @@ std::optional<juce::var> NumericProperties::check (const Range& range, const juc
             if (n < range.minimum || n > range.maximum)
                 return std::nullopt;
 
-            return juce::var ((int) n);
+            // Ranges without a top (POSITION, WIDTH) are limited further by their user.
+            return juce::var ((int) juce::jlimit ((double) std::numeric_limits<int>::min(), (double) std::numeric_limits<int>::max(), n));
 
         case Kind::real:
             if (n < range.minimum || n > range.maximum)
@@ -223,11 +273,14 @@ juce::ValueTree NumericProperties::checkTree (const juce::ValueTree& source, con
         const auto& value = source.getProperty (property);
         auto checked = check (source.getType(), property, value);
 
-        // The FSYNC pulse lies inside its frame.
+        // The FSYNC pulse lies inside its frame: past it, it is limited to it as the
+        // module's encoder does (earlier builds saved such values).
         if (checked && source.hasType (id.FsyncFormatRegister))
         {
-            if ((property == id.POSITION && (int) *checked > frameBits - 1) || (property == id.WIDTH && (int) *checked > frameBits / 2))
-                checked.reset();
+            if (property == id.POSITION)
+                checked = juce::jmin ((int) *checked, frameBits - 1);
+            else if (property == id.WIDTH)
+                checked = juce::jmin ((int) *checked, frameBits / 2);
         }
 
         if (checked)

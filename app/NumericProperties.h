@@ -12,10 +12,10 @@
 
     Files hold every value as text, and the framework reads any text as some number:
     "4294967297" as 1, "abc" as 0, "nan" as not a number. A value counts here only
-    when its whole text (spaces around it aside) is a number of the property's kind
-    within its range; anything else is refused, so that no stray text reaches the
-    unit or the controls. Values of the program's own trees (ints, doubles, bools)
-    are checked the same way.
+    when its whole text, without blanks, is a number of the property's kind within
+    its range (an exponent only where a real number is asked for); anything else is
+    refused, so that no stray text reaches the unit or the controls. Values of the
+    program's own trees (ints, doubles, bools) are checked the same way.
 
     | node                | property                                  | values                         |
     |---------------------|-------------------------------------------|--------------------------------|
@@ -31,8 +31,8 @@
     | ControlRegister     | OutputShiftBits, InputShiftBits           | 1 to 7                         |
     | ControlRegister     | BitsPerFrame                              | 64, 128, 256                   |
     | ControlRegister     | BitsPerWord                               | 24, 32                         |
-    | FsyncFormatRegister | POSITION                                  | 0 to the frame's last bit      |
-    | FsyncFormatRegister | WIDTH                                     | 1 to half the frame            |
+    | FsyncFormatRegister | POSITION                                  | 0 or more (see below)          |
+    | FsyncFormatRegister | WIDTH                                     | 1 or more (see below)          |
     | ComboModule         | AUX_OUTPUT                                | 0 to 255                       |
     | ComboModule         | VARIABLE_DC_POWER_ENABLED,                | flag                           |
     |                     | DC5V_POWER_ENABLED, OverCurrentDetected   |                                |
@@ -49,7 +49,9 @@
 
     A flag is 0, 1, "true" or "false". A whole number may be written with a decimal
     point ("16.0"), as older files have it. The frame of a TDM tree is its own
-    "BitsPerFrame", 256 when it has none. Properties outside the table are not looked
+    "BitsPerFrame", 256 when it has none; a POSITION past the frame's last bit is
+    taken as that bit, a WIDTH above half the frame as half the frame, as the module's
+    encoder limits them. Properties outside the table are not looked
     at; the models and the session limit some values further as they apply them.
 */
 class NumericProperties
@@ -88,14 +90,14 @@ public:
                                            const juce::var& value);
 
     /** The number a value stands for: a number, a bool as 0 or 1, or a text that is a
-        number as a whole ("nan" and "inf" included); nothing otherwise. */
+        number as a whole ("nan", "inf" and exponents included); nothing otherwise. */
     static std::optional<double> toNumber (const juce::var& value);
 
     /**
         A copy of a tree and its children in which every property of the table holds
         its value as check() gives it; a refused value is left out of the copy and
         added to refused as where, the property and its text in quotes, for example
-        TDM POSITION="300".
+        TDM POSITION="-1".
     */
     static juce::ValueTree checkTree (const juce::ValueTree& source, const juce::String& where, juce::StringArray& refused);
 

@@ -5,6 +5,7 @@
 #include "app/Controller.h"
 #include "app/Ids.h"
 #include "app/NumericProperties.h"
+#include "device/AtomicFile.h"
 #include "device/CalibrationFlashBlock.h"
 #include "device/ControlSelectors.h"
 #include "device/ExternalXml.h"
@@ -147,18 +148,11 @@ juce::Result Session::Document::saveDocument (const juce::File& file)
 
 juce::ValueTree Session::Document::parseSessionFile (const juce::File& file)
 {
-    // A FIFO, a device or a file nested past reason is no session: refused like any
-    // other unreadable file, before anything reads or parses it.
-    const auto text = ExternalXml::readFile (file);
+    // A FIFO, a device or a text the reader refuses (a cut-off file among them) is no
+    // session: refused like any other unreadable file.
+    const auto xml = ExternalXml::readFile (file);
 
-    if (! text.has_value())
-        return {};
-
-    juce::XmlDocument parser (*text);
-    const auto xml = parser.getDocumentElement();
-
-    // The parser makes the best of a cut-off file; only a whole file is applied.
-    if (xml == nullptr || parser.getLastParseError().isNotEmpty())
+    if (xml == nullptr)
         return {};
 
     return juce::ValueTree::fromXml (*xml);
@@ -176,22 +170,15 @@ bool Session::Document::isSameModel (const juce::ValueTree& loaded, const juce::
 
 bool Session::Document::writeReplacing (const juce::File& file, const juce::String& text)
 {
-    // The old file stays as it was until the whole new text is on disk.
-    juce::TemporaryFile temporary (file);
+    // The old file stays as it was until the whole new text is on disk; its mode and a
+    // link to it stay too. Earlier builds saved through the framework's temporary files.
+    AtomicFile::removeStaleTemporaryFiles (file, true);
+    const auto written = AtomicFile::write (file, text);
 
-    {
-        juce::FileOutputStream out (temporary.getFile());
+    if (written.failed())
+        juce::Logger::writeToLog (written.getErrorMessage());
 
-        if (! out.openedOk() || ! out.write (text.toRawUTF8(), text.getNumBytesAsUTF8()))
-            return false;
-
-        out.flush();
-
-        if (out.getStatus().failed())
-            return false;
-    }
-
-    return temporary.overwriteTargetFileWithTemporary();
+    return written.wasOk();
 }
 
 juce::File Session::Document::getLastDocumentOpened()

@@ -73,13 +73,14 @@ public:
         /** Remembers the file for the current unit's model; nothing without a unit. */
         void setLastDocumentOpened (const juce::File& file) override;
 
-        /** The tree of a whole, well-formed XML file; invalid otherwise. */
+        /** The tree of a file that the reader of outside files takes (ExternalXml);
+            invalid otherwise. */
         static juce::ValueTree parseSessionFile (const juce::File& file);
 
         /** The model check: a missing "TyxModel" equals only a missing one. */
         static bool isSameModel (const juce::ValueTree& loaded, const juce::ValueTree& own);
 
-        /** Writes the text next to the file and then replaces the file by it. */
+        /** Replaces the file by the text atomically (AtomicFile); a failure is logged. */
         static bool writeReplacing (const juce::File& file, const juce::String& text);
 
         Session& session;

@@ -104,6 +104,16 @@ bool TyxControlPanelApplication::endIfAnotherInstanceRuns (const juce::String& c
         return endNow();
     }
 
+    // Something planted under the lock's name would let a second instance run: none
+    // runs rather than one unchecked.
+    if (instanceLock->getState() == InstanceLock::State::refused)
+    {
+        std::cerr << "Vorn Tyx Control Panel cannot use its single-instance lock: " << instanceLock->getError() << std::endl;
+        setApplicationReturnValue (1);
+        stopMessageLoop();
+        return true;
+    }
+
     if (instanceLock->getState() == InstanceLock::State::unavailable)
         juce::Logger::writeToLog ("Running without the single-instance lock: " + instanceLock->getError());
 

@@ -21,7 +21,9 @@ class QuitSignalWatcher;
     "/" and its command line over the broadcast and ends with status 0, and the running
     instance then shows its window. The first launch also holds a per-user file lock
     (InstanceLock), so that without a session bus a later launch still finds it and
-    ends with status 0 and one line. The command line is otherwise ignored.
+    ends with status 0 and one line. Something else under the lock's name (a folder,
+    a link) ends the launch with status 1 and one line that names it, rather than let
+    an instance run unchecked. The command line is otherwise ignored.
 
     While there is no main window (no unit, a unit in firmware-upgrade mode or one
     whose window was not opened) a small status window carries the menu bar and says

@@ -3,14 +3,24 @@
 
 #include <juce_core/juce_core.h>
 
+#include <memory>
 #include <optional>
 
 /**
-    Reads XML files that come from outside the program (settings, sessions, unit
-    files) so that their shape cannot hurt it: only regular files of a bounded size
-    are read, without blocking on a pipe or a device, and text nested deeper than
-    anything the program writes is refused before the framework's parser, which
-    recurses once per level, sees it.
+    The one reader of XML that comes from outside the program (settings, sessions, unit
+    files): only regular files of a bounded size are read, without blocking on a pipe
+    or a device, and the text is parsed by a streaming parser that does not recurse,
+    into the framework's XmlElement. The framework's own parser, which recurses once
+    per level and expands a document's entities, never sees such a text.
+
+    Refused, whatever else the text holds: a document type or entity declaration, an
+    undefined entity, more than maxNesting levels, more than maxAttributes attributes
+    on one element, more than maxElements elements, more than maxNames distinct names,
+    a duplicate attribute and anything that is not well-formed XML. Comments and
+    processing instructions are skipped; text and CDATA sections that are not blank
+    become text elements, as the framework's parser makes them.
+
+    Building the element takes time in proportion to the text.
 */
 class ExternalXml
 {
@@ -19,22 +29,36 @@ public:
         sector filled stays well below). */
     static constexpr juce::int64 maxFileBytes = 64 * 1024 * 1024;
 
-    /** Far above the few levels the program's files have, far below what the parser's
-        recursion survives. */
+    /** Far above the few levels the program's files have, far below what the tree
+        conversion's recursion survives. */
     static constexpr int maxNesting = 256;
 
-    /** The text of a regular file (links followed) of at most maxFileBytes; nothing
+    /** Attributes of one element, and elements in all: far above what the program
+        writes (a unit file with every flash sector filled has a few thousand). */
+    static constexpr int maxAttributes = 1000;
+    static constexpr int maxElements = 1000000;
+
+    /** Distinct element and attribute names: each becomes one of the framework's
+        pooled names, which are never given back while the program runs. */
+    static constexpr int maxNames = 10000;
+
+    /** The bytes of a regular file (links followed) of at most maxFileBytes; nothing
         for a missing, unreadable, oversized or special file (a FIFO, a device). */
-    static std::optional<juce::String> readRegularFile (const juce::File& file);
+    static std::optional<juce::MemoryBlock> readRegularFile (const juce::File& file);
 
-    /** True when the elements of the text nest deeper than maxNesting. Comments,
-        CDATA sections and quoted attribute values do not count. */
-    static bool isNestedTooDeeply (const juce::String& text);
+    /** The document element of the text; null, with the reason in error, when the text
+        is refused (see above). */
+    static std::unique_ptr<juce::XmlElement> parse (const void* utf8, size_t numBytes, juce::String& error);
+    static std::unique_ptr<juce::XmlElement> parse (const juce::String& text, juce::String& error);
+    static std::unique_ptr<juce::XmlElement> parse (const juce::String& text);
 
-    /** readRegularFile and isNestedTooDeeply together: the text, or nothing when the
-        file cannot be read or nests too deeply. */
-    static std::optional<juce::String> readFile (const juce::File& file);
+    /** readRegularFile and parse together. readable tells a file that could not be
+        read (false) from one whose text was refused (true). */
+    static std::unique_ptr<juce::XmlElement> readFile (const juce::File& file, juce::String& error, bool& readable);
+    static std::unique_ptr<juce::XmlElement> readFile (const juce::File& file);
 
 private:
+    class Builder;
+
     ExternalXml() = delete;
 };

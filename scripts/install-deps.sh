@@ -8,7 +8,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libfreetype-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev libxcursor-dev libxtst-dev
     libpng-dev libjpeg-dev zlib1g-dev fonts-dejavu-core
-    libusb-1.0-0-dev umockdev libumockdev-dev
+    libusb-1.0-0-dev libexpat1-dev umockdev libumockdev-dev
     libdbus-1-dev dbus-daemon dbus-x11 xvfb xauth
     python3 imagemagick
     librsvg2-bin dpkg-dev file groff-base desktop-file-utils appstream shared-mime-info lintian x11-utils

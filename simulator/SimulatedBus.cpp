@@ -180,6 +180,7 @@ SimulatedBus::~SimulatedBus()
 
     // Without the bus lock: a unit holds its listener list's lock while it tells us of
     // a change, and we take the bus lock then.
+    const juce::ScopedLock wl (watchLock);
     juce::Array<SimulatedUnit::Ptr> units;
 
     {
@@ -268,26 +269,56 @@ SimulatedUsbDevice::Ptr SimulatedBus::plug (SimulatedUnit::Ptr unit)
     if (unit == nullptr)
         return nullptr;
 
-    watchUnit (unit);
-    const juce::ScopedLock sl (lock);
-    return plugLocked (unit);
-}
+    SimulatedUsbDevice::Ptr device;
 
-void SimulatedBus::watchUnit (SimulatedUnit::Ptr unit)
-{
-    // Called without the bus lock (see the destructor). A unit stays watched while one
-    // of its devices is on the bus; a change of a unit that is not plugged in is
-    // simply passed over.
     {
         const juce::ScopedLock sl (lock);
-
-        if (watchedUnits.contains (unit))
-            return;
-
-        watchedUnits.add (unit);
+        device = plugLocked (unit);
     }
 
-    unit->addListener (this);
+    updateWatchedUnits();
+    return device;
+}
+
+void SimulatedBus::updateWatchedUnits()
+{
+    // A unit is listened to while one of its devices is on the bus, and only then (a
+    // unit holds its file's lock open: a bus replugged for hours must not collect
+    // them). The listener calls are made without the bus lock, since a unit holds its
+    // listener list's lock while it tells us of a change and we take the bus lock
+    // then; watchLock keeps each decision and its calls together, so that updates
+    // made in any order end with what the bus holds.
+    const juce::ScopedLock wl (watchLock);
+    juce::Array<SimulatedUnit::Ptr> added, left;
+
+    {
+        const juce::ScopedLock sl (lock);
+        juce::Array<SimulatedUnit::Ptr> present;
+
+        for (auto& device : devices)
+            present.addIfNotAlreadyThere (device->getUnitPtr());
+
+        for (auto& unit : present)
+            if (! watchedUnits.contains (unit))
+                added.add (unit);
+
+        for (auto& unit : watchedUnits)
+            if (! present.contains (unit))
+                left.add (unit);
+
+        watchedUnits.swapWith (present);
+    }
+
+    for (auto& unit : left)
+        unit->removeListener (this);
+
+    for (auto& unit : added)
+    {
+        unit->addListener (this);
+
+        // A change made before we listened is caught up with.
+        simulatedUnitIdentityChanged (*unit);
+    }
 }
 
 SimulatedUsbDevice::Ptr SimulatedBus::plugLocked (SimulatedUnit::Ptr unit)
@@ -319,7 +350,7 @@ bool SimulatedBus::unplug (juce::uint32 locationId)
         }
     }
 
-    releaseLeftUnits();
+    updateWatchedUnits();
     return found;
 }
 
@@ -335,41 +366,8 @@ bool SimulatedBus::unplug (const SimulatedUsbDevice::Ptr& device)
         unplugLocked (index);
     }
 
-    releaseLeftUnits();
+    updateWatchedUnits();
     return true;
-}
-
-void SimulatedBus::releaseLeftUnits()
-{
-    // Without the bus lock, as in the destructor. A unit that has no device on the bus
-    // any more is let go: it holds its file's lock open, and a bus replugged for hours
-    // must not collect them.
-    juce::Array<SimulatedUnit::Ptr> left;
-
-    {
-        const juce::ScopedLock sl (lock);
-
-        for (int i = watchedUnits.size(); --i >= 0;)
-        {
-            auto* unit = watchedUnits.getUnchecked (i).get();
-            const auto present = std::any_of (devices.begin(), devices.end(), [unit] (const SimulatedUsbDevice::Ptr& d)
-                                              { return &d->getUnit() == unit; });
-
-            if (! present)
-                left.add (watchedUnits.removeAndReturn (i));
-        }
-    }
-
-    for (auto& unit : left)
-    {
-        unit->removeListener (this);
-
-        // Plugged in again meanwhile: it must hear us again.
-        const juce::ScopedLock sl (lock);
-
-        if (watchedUnits.contains (unit))
-            unit->addListener (this);
-    }
 }
 
 void SimulatedBus::unplugLocked (int index)
@@ -528,15 +526,24 @@ void SimulatedBus::fileAppeared (const juce::String& fileName)
         return;
     }
 
-    watchUnit (unit);
-    const juce::ScopedLock sl (lock);
+    {
+        const juce::ScopedLock sl (lock);
 
-    if (fileDevices.find (fileName) == fileDevices.end())
-        fileDevices[fileName] = plugLocked (unit);
+        if (fileDevices.find (fileName) == fileDevices.end())
+            fileDevices[fileName] = plugLocked (unit);
+    }
+
+    updateWatchedUnits();
 }
 
 void SimulatedBus::fileGone (const juce::String& fileName)
 {
+    // Events tell only that something happened to the name: a unit file that is
+    // rewritten in place of itself also moves away, a moment after its new text
+    // arrived. Only a file that is not there now is gone.
+    if (folder.getChildFile (fileName).existsAsFile())
+        return;
+
     {
         const juce::ScopedLock sl (lock);
         auto known = fileDevices.find (fileName);
@@ -552,7 +559,7 @@ void SimulatedBus::fileGone (const juce::String& fileName)
             fileDevices.erase (known);
     }
 
-    releaseLeftUnits();
+    updateWatchedUnits();
 }
 
 void SimulatedBus::rescanFolder()

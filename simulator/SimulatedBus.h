@@ -79,8 +79,7 @@ private:
 
     void simulatedUnitIdentityChanged (SimulatedUnit& unit) override;
 
-    void watchUnit (SimulatedUnit::Ptr unit);
-    void releaseLeftUnits();
+    void updateWatchedUnits();
     SimulatedUsbDevice::Ptr plugLocked (SimulatedUnit::Ptr unit);
     void unplugLocked (int index);
     void queue (Event event);
@@ -93,7 +92,7 @@ private:
     const Delivery delivery;
     const juce::File folder;
 
-    juce::CriticalSection lock;
+    juce::CriticalSection lock, watchLock;
     juce::Array<SimulatedUsbDevice::Ptr> devices;
     juce::Array<SimulatedUnit::Ptr> watchedUnits;
     std::map<juce::String, SimulatedUsbDevice::Ptr> fileDevices;

@@ -3,6 +3,7 @@
 #include "simulator/SimulatedComboModule.h"
 #include "simulator/SimulatedTDMModule.h"
 
+#include "device/AtomicFile.h"
 #include "device/CalibrationFlashBlock.h"
 #include "device/ExternalXml.h"
 #include "device/usb/UsbProducts.h"
@@ -13,7 +14,6 @@
 #include <fcntl.h>
 #include <iterator>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,9 +98,10 @@ juce::String hex (juce::uint32 value, int digits = 0)
     return "0x" + (digits > 0 ? text.paddedLeft ('0', digits) : text);
 }
 
+// A number counts only as its whole text: no blanks around it.
 std::optional<juce::int64> parseNumber (const juce::String& text)
 {
-    auto t = text.trim();
+    auto t = text;
 
     if (t.isEmpty())
         return {};
@@ -890,22 +891,25 @@ public:
     explicit FileBacking (const juce::File& f)
         : file (f)
     {
-        // The folder may be writable by others: a link planted under the lock's name
-        // must not make the write count go into whatever it points at.
+        // The folder may be writable by others: a link or a hard link planted under the
+        // lock's name must not make the write count go into whatever it points at.
         const auto lockPath = file.getSiblingFile ("." + file.getFileName() + ".lock").getFullPathName();
         lockFd = ::open (lockPath.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
 
         struct stat st;
 
-        if (lockFd >= 0 && (::fstat (lockFd, &st) != 0 || ! S_ISREG (st.st_mode)))
+        if (lockFd >= 0 && (::fstat (lockFd, &st) != 0 || ! S_ISREG (st.st_mode) || st.st_nlink != 1))
         {
             ::close (lockFd);
             lockFd = -1;
         }
 
         if (lockFd < 0)
-            juce::Logger::writeToLog ("Simulated unit lock file unusable, working without it: " + lockPath);
+            lockProblem = "unusable lock file " + lockPath;
     }
+
+    /** Why the unit cannot share the file (its lock file is refused); empty when it can. */
+    const juce::String& getLockProblem() const noexcept { return lockProblem; }
 
     ~FileBacking()
     {
@@ -947,19 +951,13 @@ public:
             return false;
         }
 
-        const auto text = ExternalXml::readFile (file);
-
-        if (! text.has_value())
-        {
-            error = "cannot read " + file.getFullPathName();
-            return false;
-        }
-
-        auto xml = juce::parseXML (*text);
+        juce::String refusal;
+        bool readable = false;
+        const auto xml = ExternalXml::readFile (file, refusal, readable);
 
         if (xml == nullptr)
         {
-            error = file.getFileName() + " is not XML";
+            error = readable ? file.getFileName() + " is not XML: " + refusal : "cannot read " + file.getFullPathName();
             return false;
         }
 
@@ -1015,53 +1013,12 @@ private:
     bool write (const State& s)
     {
         const auto text = s.toXml()->toString().replace ("\r\n", "\n");
-        const auto bytes = text.toRawUTF8();
-        const auto size = text.getNumBytesAsUTF8();
-
-        // An unpredictable name, created here and nowhere else: nothing planted in the
-        // folder can stand in for it.
-        juce::String tempPath;
-        int fd = -1;
-
-        for (int attempt = 0; attempt < 8 && fd < 0; ++attempt)
-        {
-            juce::uint64 token = 0;
-
-            if (::getrandom (&token, sizeof (token), 0) != (ssize_t) sizeof (token))
-                return false;
-
-            tempPath = file.getSiblingFile ("." + file.getFileName() + ".tmp" + juce::String::toHexString ((juce::int64) token))
-                           .getFullPathName();
-            fd = ::open (tempPath.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-
-            if (fd < 0 && errno != EEXIST)
-                break;
-        }
-
-        if (fd < 0)
-            return false;
-
-        bool written = true;
-
-        for (size_t done = 0; written && done < size;)
-        {
-            const auto n = ::write (fd, bytes + done, size - done);
-
-            if (n < 0 && errno == EINTR)
-                continue;
-
-            written = n > 0;
-            done += written ? (size_t) n : 0;
-        }
-
-        written = ::close (fd) == 0 && written;
 
         // A file taken out while this change was made stays out: the unit has left.
-        if (! written || (known.has_value() && ! currentSignature().has_value()) || ::rename (tempPath.toRawUTF8(), file.getFullPathName().toRawUTF8()) != 0)
-        {
-            ::unlink (tempPath.toRawUTF8());
+        const auto missing = known.has_value() ? AtomicFile::Missing::refuse : AtomicFile::Missing::create;
+
+        if (AtomicFile::write (file, text, missing).failed())
             return false;
-        }
 
         writeGeneration (readGeneration() + 1);
         known = currentSignature();
@@ -1126,6 +1083,7 @@ private:
 
     juce::File file;
     int lockFd = -1;
+    juce::String lockProblem;
     std::optional<Signature> known;
     juce::String lastError;
 };
@@ -1194,11 +1152,12 @@ SimulatedUnit::~SimulatedUnit() = default;
 
 SimulatedUnit::Ptr SimulatedUnit::fromXml (const juce::String& xmlText, juce::String& error)
 {
-    auto xml = ExternalXml::isNestedTooDeeply (xmlText) ? nullptr : juce::parseXML (xmlText);
+    juce::String refusal;
+    const auto xml = ExternalXml::parse (xmlText, refusal);
 
     if (xml == nullptr)
     {
-        error = "the unit description is not XML";
+        error = "the unit description is not XML: " + refusal;
         return nullptr;
     }
 
@@ -1215,7 +1174,14 @@ SimulatedUnit::Ptr SimulatedUnit::openFile (const juce::File& f, juce::String& e
     Ptr unit = new SimulatedUnit();
     unit->file = std::make_unique<FileBacking> (f);
 
+    if (unit->file->getLockProblem().isNotEmpty())
+    {
+        error = unit->file->getLockProblem();
+        return nullptr;
+    }
+
     const FileBacking::ScopedFileLock fileLock (*unit->file);
+    AtomicFile::removeStaleTemporaryFiles (f);
 
     if (! unit->file->load (*unit->state, error))
         return nullptr;
@@ -1241,6 +1207,13 @@ bool SimulatedUnit::saveAs (const juce::File& f)
 {
     const juce::ScopedLock sl (lock);
     auto backing = std::make_unique<FileBacking> (f);
+
+    if (backing->getLockProblem().isNotEmpty())
+    {
+        juce::Logger::writeToLog ("Simulated unit cannot write " + f.getFullPathName() + ": " + backing->getLockProblem());
+        return false;
+    }
+
     const FileBacking::ScopedFileLock fileLock (*backing);
 
     if (file != nullptr)

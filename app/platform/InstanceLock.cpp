@@ -5,16 +5,31 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 InstanceLock::InstanceLock (const juce::File& file)
 {
+    const auto path = file.getFullPathName();
     file.getParentDirectory().createDirectory();
-    fd = ::open (file.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    fd = ::open (path.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
 
     if (fd < 0)
     {
-        error = "cannot open " + file.getFullPathName() + " (" + juce::String (std::strerror (errno)) + ")";
+        // A link or a folder under the name.
+        state = errno == ELOOP || errno == EISDIR ? State::refused : State::unavailable;
+        error = "cannot open " + path + " (" + juce::String (std::strerror (errno)) + ")";
+        return;
+    }
+
+    struct stat st;
+
+    if (::fstat (fd, &st) != 0 || ! S_ISREG (st.st_mode) || st.st_nlink != 1)
+    {
+        state = State::refused;
+        error = "refused " + path + " (not a regular file of its own)";
+        ::close (fd);
+        fd = -1;
         return;
     }
 
@@ -27,7 +42,7 @@ InstanceLock::InstanceLock (const juce::File& file)
     state = errno == EWOULDBLOCK ? State::heldByAnother : State::unavailable;
 
     if (state == State::unavailable)
-        error = "cannot lock " + file.getFullPathName() + " (" + juce::String (std::strerror (errno)) + ")";
+        error = "cannot lock " + path + " (" + juce::String (std::strerror (errno)) + ")";
 }
 
 InstanceLock::~InstanceLock()

@@ -16,11 +16,14 @@ public:
     {
         held,          // this object holds the lock
         heldByAnother, // another process holds it
+        refused,       // something else stands under its name (see below)
         unavailable    // the file cannot be opened or locked at all
     };
 
     /** Tries to take the lock on the file once, without waiting; makes its folder
-        when needed. */
+        when needed. Anything but a regular file with one link under the name (a
+        folder, a symbolic link, a hard link to another file) is refused and nothing
+        is written through it: someone may have planted it there. */
     explicit InstanceLock (const juce::File& file);
 
     /** Lets the lock go. */
@@ -28,7 +31,7 @@ public:
 
     State getState() const noexcept { return state; }
 
-    /** Why the lock is unavailable; empty otherwise. */
+    /** Why the lock is refused or unavailable, naming the file; empty otherwise. */
     const juce::String& getError() const noexcept { return error; }
 
     /** Under XDG_RUNTIME_DIR when it names a folder, else beside the settings file. */

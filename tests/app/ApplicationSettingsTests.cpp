@@ -2,6 +2,7 @@
 #include "app/ApplicationSettings.h"
 #include "app/Ids.h"
 #include "teds/TEDS.h"
+#include "tests/support/HostileXml.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScopedEnvironment.h"
 
@@ -228,14 +229,30 @@ TEST_F (SettingsFolder, LeftoversOfCutOffSavesAreRemoved)
     const auto sibling = [this] (const char* name)
     { return file.getSiblingFile (name); };
 
-    const char* leftovers[] = { "VornTyx_temp1a2b3c4d.xml", "VornTyx_tempFFFFFFFF.xml" };
-    const char* others[] = { "VornTyx_template.xml", "VornTyx_temp.xml", "Other_temp1a2b.xml", "VornTyx_temp1a2b.txt" };
+    // Only once they are a minute old: a writer may still be at a young one.
+    const auto make = [&] (const char* name, const char* text, bool old)
+    {
+        const auto f = sibling (name);
+        ASSERT_TRUE (f.replaceWithText (text)) << name;
+
+        if (old)
+        {
+            ASSERT_TRUE (f.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::minutes (2))) << name;
+        }
+    };
+
+    // The framework's names of earlier builds, and the writer's own.
+    const char* leftovers[] = { "VornTyx_temp1a2b3c4d.xml", "VornTyx_tempFFFFFFFF.xml", ".VornTyx.xml.tmp0123456789abcdef" };
+    const char* young = ".VornTyx.xml.tmpfedcba9876543210";
+    const char* others[] = { "VornTyx_template.xml", "VornTyx_temp.xml", "Other_temp1a2b.xml", "VornTyx_temp1a2b.txt", ".VornTyx.xml.tmp", ".Other.xml.tmp1234" };
 
     for (auto* name : leftovers)
-        ASSERT_TRUE (sibling (name).replaceWithText ("<PROPERTIES>"));
+        make (name, "<PROPERTIES>", true);
 
     for (auto* name : others)
-        ASSERT_TRUE (sibling (name).replaceWithText ("keep"));
+        make (name, "keep", true);
+
+    make (young, "<PROPERTIES>", false);
 
     {
         ApplicationSettings settings (file);
@@ -243,15 +260,111 @@ TEST_F (SettingsFolder, LeftoversOfCutOffSavesAreRemoved)
         for (auto* name : leftovers)
             EXPECT_FALSE (sibling (name).exists()) << name << " at the start";
 
-        ASSERT_TRUE (sibling (leftovers[0]).replaceWithText ("<PROPERTIES>"));
+        EXPECT_TRUE (sibling (young).exists());
+        make (leftovers[2], "<PROPERTIES>", true);
         ASSERT_TRUE (settings.save().wasOk());
-        EXPECT_FALSE (sibling (leftovers[0]).exists()) << "at a save";
+        EXPECT_FALSE (sibling (leftovers[2]).exists()) << "at a save";
     }
 
     for (auto* name : others)
         EXPECT_TRUE (sibling (name).exists()) << name;
 
-    EXPECT_EQ (file.getParentDirectory().findChildFiles (juce::File::findFiles, false, "VornTyx_temp*").size(), (int) std::size (others) - 1);
+    EXPECT_TRUE (sibling (young).exists());
+}
+
+TEST_F (SettingsFolder, HostileFilesAreKeptAsideAtOnce)
+{
+    const auto open = juce::String ("<PROPERTIES><VALUE name=\"Settings\"><Settings ShowTrayIcon=\"0\"");
+    const auto close = juce::String ("</Settings></VALUE></PROPERTIES>");
+
+    for (const auto& c : vorn::test::makeHostileXml (open, close))
+    {
+        folder.deleteRecursively();
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        ASSERT_TRUE (file.replaceWithText (c.text, false, false, "\n")) << c.name;
+
+        std::optional<ApplicationSettings> settings;
+        const auto seconds = vorn::test::secondsFor ([&]
+                                                     { settings.emplace (file); });
+        EXPECT_LT (seconds, vorn::test::hostileReadBoundSeconds) << c.name;
+
+        // Refused: the defaults, and the file kept whole beside the new one.
+        EXPECT_EQ ((bool) settings->tree[ids().ShowTrayIcon], c.refused) << c.name;
+        const auto aside = file.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*.unreadable");
+        EXPECT_EQ (aside.size(), c.refused ? 1 : 0) << c.name;
+
+        if (! c.refused)
+        {
+            EXPECT_EQ (settings->getRecentFiles().size(), 100000) << c.name;
+        }
+
+        settings.reset();
+
+        if (c.refused && aside.size() == 1)
+        {
+            EXPECT_EQ (aside[0].loadFileAsString(), c.text) << c.name;
+        }
+    }
+}
+
+TEST_F (SettingsFolder, ManyKeysAreReadAndKeptInTime)
+{
+    // Keys the program does not use are kept as they are; there may be very many.
+    juce::MemoryOutputStream text;
+    text << "<PROPERTIES>";
+
+    for (int i = 0; i < 300000; ++i)
+        text << "<VALUE name=\"k" << i << "\" val=\"" << i << "\"/>";
+
+    text << "<VALUE name=\"k7\" val=\"last\"/><VALUE name=\"Settings\"><Settings SelectedTab=\"Kept\"/></VALUE></PROPERTIES>";
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    ASSERT_TRUE (file.replaceWithText (text.toString()));
+
+    const auto seconds = vorn::test::secondsFor ([&]
+                                                 {
+                                                     ApplicationSettings settings (file);
+                                                     EXPECT_EQ (settings.tree[ids().SelectedTab].toString(), "Kept");
+                                                     EXPECT_TRUE (settings.save().wasOk()); });
+    EXPECT_LT (seconds, vorn::test::hostileReadBoundSeconds);
+
+    const auto saved = file.loadFileAsString();
+    EXPECT_TRUE (saved.contains ("<VALUE name=\"k299999\" val=\"299999\"/>"));
+    EXPECT_TRUE (saved.contains ("<VALUE name=\"k7\" val=\"last\"/>"));
+}
+
+TEST_F (SettingsFolder, ReadOnlyFileIsLeftAsItIs)
+{
+    {
+        ApplicationSettings first (file);
+        first.tree.setProperty (ids().SelectedTab, "Before", nullptr);
+        ASSERT_TRUE (first.save().wasOk());
+    }
+
+    const auto path = file.getFullPathName();
+    ASSERT_EQ (::chmod (path.toRawUTF8(), 0400), 0);
+    struct stat before;
+    ASSERT_EQ (::stat (path.toRawUTF8(), &before), 0);
+    const auto text = file.loadFileAsString();
+
+    {
+        vorn::test::LogCapture log;
+        ApplicationSettings settings (file);
+        EXPECT_EQ (settings.tree[ids().SelectedTab].toString(), "Before");
+
+        // The start-up check and the save agree.
+        const auto problem = settings.getSaveProblem();
+        EXPECT_EQ (problem, "Settings file " + path + " is read-only: it is left as it is, and changes to the settings are not saved");
+
+        settings.tree.setProperty (ids().SelectedTab, "After", nullptr);
+        EXPECT_EQ (settings.save().getErrorMessage(), problem);
+    }
+
+    struct stat after;
+    ASSERT_EQ (::stat (path.toRawUTF8(), &after), 0);
+    EXPECT_EQ (after.st_ino, before.st_ino);
+    EXPECT_EQ (after.st_mode & 07777, 0400u);
+    EXPECT_EQ (file.loadFileAsString(), text);
+    ::chmod (path.toRawUTF8(), 0600);
 }
 
 TEST_F (SettingsFolder, FailedSavesAreToldAndChangeNothing)

@@ -22,7 +22,9 @@ TEST (NumericProperties, onlyWholeTextsWithinTheRangeCount)
 
     const Case cases[] = {
         { id.VornTyxSession, id.ClockSource, "2", 2 },
-        { id.VornTyxSession, id.ClockSource, " 4 ", 4 },
+        { id.VornTyxSession, id.ClockSource, " 4 ", {} },
+        { id.VornTyxSession, id.ClockSource, "4\n", {} },
+        { id.VornTyxSession, id.ClockSource, "+4", 4 },
         { id.VornTyxSession, id.ClockSource, "1", 1 },
         { id.VornTyxSession, id.ClockSource, "0", {} },
         { id.VornTyxSession, id.ClockSource, "5", {} },
@@ -32,16 +34,25 @@ TEST (NumericProperties, onlyWholeTextsWithinTheRangeCount)
         { id.VornTyxSession, id.ClockSource, "", {} },
         { id.VornTyxSession, id.ClockSource, {}, {} },
         { id.Input, id.MicGain, "10.0", 10 },
-        { id.Input, id.MicGain, "1e2", 100 },
+        { id.Input, id.MicGain, "1e2", {} },
+        { id.Input, id.MicGain, "1e1", {} },
+        { id.Input, id.MicGain, " 10", {} },
+        { id.Input, id.MicGain, "10.", 10 },
+        { id.Input, id.MicGain, ".", {} },
         { id.Input, id.MicGain, 5, {} },
         { id.Input, id.ConstantCurrent, "1", true },
         { id.Input, id.ConstantCurrent, "FALSE", false },
         { id.Input, id.ConstantCurrent, true, true },
         { id.Input, id.ConstantCurrent, "2", {} },
+        { id.Input, id.ConstantCurrent, " true", {} },
+        { id.Input, id.ConstantCurrent, "1e0", {} },
         { id.Output, id.OutputLimitVolts, "1.5", 1.5 },
         { id.Output, id.OutputLimitVolts, "-inf", -inf },
         { id.Output, id.OutputLimitVolts, "NaN", {} },
         { id.Output, id.OutputLimitVolts, "1.5 V", {} },
+        { id.Output, id.OutputLimitVolts, "15e-1", 1.5 },
+        { id.Output, id.OutputLimitVolts, "1.5e", {} },
+        { id.Output, id.OutputLimitVolts, " 1.5", {} },
         { id.ControlRegister, id.BitsPerFrame, "128", 128 },
         { id.ControlRegister, id.BitsPerFrame, "100", {} },
         { id.ControlRegister, id.OutputShiftBits, "0", {} },
@@ -88,11 +99,33 @@ TEST (NumericProperties, aTreeCopyLeavesOutWhatItRefusesAndSaysWhere)
     EXPECT_EQ (checked.getChild (0)[id.BitsPerFrame], juce::var (64));
     EXPECT_TRUE (checked.getChild (0)[id.SCLK_POL].isBool());
 
-    // Half of 64 bits is 32; one more is past it, as is the bit after the frame.
-    tdm.getChild (1).setProperty (id.WIDTH, "33", nullptr).setProperty (id.POSITION, "64", nullptr);
-    checked = NumericProperties::checkTree (tdm, "TDM", refused);
+    // Half of 64 bits is 32; wider pulses and positions past the frame are limited to
+    // it, as the module's encoder does; what is no such number is refused.
+    struct Case
+    {
+        const char* width;
+        const char* position;
+        juce::var expectedWidth, expectedPosition; // void: refused
+    };
 
-    EXPECT_EQ (refused, juce::StringArray ({ "TDM WIDTH=\"33\"", "TDM POSITION=\"64\"" }));
-    EXPECT_FALSE (checked.getChild (1).hasProperty (id.WIDTH));
-    EXPECT_FALSE (checked.getChild (1).hasProperty (id.POSITION));
+    const Case cases[] = {
+        { "33", "64", 32, 63 },
+        { "40", "200", 32, 63 },
+        { "4294967297", "1e3", 32, {} },
+        { "0", "-1", {}, {} },
+        { " 8", "8 ", {}, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        refused.clear();
+        tdm.getChild (1).setProperty (id.WIDTH, c.width, nullptr).setProperty (id.POSITION, c.position, nullptr);
+        checked = NumericProperties::checkTree (tdm, "TDM", refused);
+        const auto fsync = checked.getChild (1);
+
+        EXPECT_EQ (fsync[id.WIDTH], c.expectedWidth) << c.width;
+        EXPECT_EQ (fsync[id.POSITION], c.expectedPosition) << c.position;
+        EXPECT_EQ (refused.contains ("TDM WIDTH=\"" + juce::String (c.width) + "\""), c.expectedWidth.isVoid()) << c.width;
+        EXPECT_EQ (refused.contains ("TDM POSITION=\"" + juce::String (c.position) + "\""), c.expectedPosition.isVoid()) << c.position;
+    }
 }

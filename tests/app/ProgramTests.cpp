@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <iostream>
 #include <unistd.h>
@@ -528,6 +529,26 @@ TEST_F (ProgramFixture, withoutASessionBusTheLockKeepsASecondInstanceFromRunning
     auto& third = launch ({}, withoutSessionBus());
     EXPECT_TRUE (waitUntilShown (statusTitle));
     EXPECT_TRUE (third.isRunning());
+}
+
+TEST_F (ProgramFixture, aLockThatIsNotAFileOfItsOwnEndsTheProgram)
+{
+    // A second instance must not run unchecked: rather none runs, and says why.
+    const auto lock = runtimeFolder.getChildFile (InstanceLock::fileName);
+    ASSERT_TRUE (lock.createDirectory());
+
+    auto& program = launch();
+    ASSERT_TRUE (program.waitForProcessToFinish (30000));
+    EXPECT_EQ (program.getExitCode(), 1u);
+
+    const auto output = program.readAllProcessOutput();
+    const auto lines = juce::StringArray::fromLines (output);
+    EXPECT_EQ (std::count_if (lines.begin(), lines.end(), [&] (const juce::String& line)
+                              { return line.contains (lock.getFullPathName()); }),
+               1)
+        << output;
+    EXPECT_TRUE (lock.isDirectory());
+    EXPECT_FALSE (settingsFile().exists());
 }
 
 TEST_F (ProgramFixture, aUnitTheProgramCannotTalkToIsToldOncePerUnit)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tests/app/AlertRecorder.h"
 #include "tests/app/AppFixture.h"
+#include "tests/support/HostileXml.h"
 #include "tests/support/MessagePump.h"
 
 #include "device/ExternalXml.h"
@@ -339,16 +340,20 @@ TEST_F (SessionFileTest, aModuleWithARefusedSettingIsLeftAsItIs)
 
     const auto max = everyField ("2147483647"), min = everyField ("-2147483648"), huge = everyField ("1e308");
 
+    // A whole POSITION or WIDTH past the frame is limited to it, not refused.
+    auto pastTheFrame = allRefused ("2147483647");
+    pastTheFrame.removeRange (pastTheFrame.size() - 2, 2);
+
     const Case cases[] = {
-        { "every field at the int maximum", max.toRawUTF8(), allRefused ("2147483647") },
+        { "every field at the int maximum", max.toRawUTF8(), pastTheFrame },
         { "every field at the int minimum", min.toRawUTF8(), allRefused ("-2147483648") },
         { "every field 1e308", huge.toRawUTF8(), allRefused ("1e308") },
-        { "a position past its frame",
-          "<TDM><ControlRegister BitsPerFrame=\"64\"/><FsyncFormatRegister WIDTH=\"4\" POSITION=\"64\"/></TDM>",
-          { "TDM POSITION=\"64\"" } },
-        { "a width past half its frame",
-          "<TDM><ControlRegister BitsPerFrame=\"128\"/><FsyncFormatRegister WIDTH=\"65\" POSITION=\"0\"/></TDM>",
-          { "TDM WIDTH=\"65\"" } },
+        { "a negative position and a width of 0",
+          "<TDM><ControlRegister BitsPerFrame=\"64\"/><FsyncFormatRegister WIDTH=\"0\" POSITION=\"-1\"/></TDM>",
+          { "TDM WIDTH=\"0\"", "TDM POSITION=\"-1\"" } },
+        { "a position with blanks and a width with an exponent",
+          "<TDM><ControlRegister BitsPerFrame=\"64\"/><FsyncFormatRegister WIDTH=\"1e1\" POSITION=\" 10\"/></TDM>",
+          { "TDM WIDTH=\"1e1\"", "TDM POSITION=\" 10\"" } },
         { "a shift of 8 bits and a word of 16 bits",
           "<TDM><ControlRegister OutputShiftBits=\"8\" BitsPerWord=\"16\"/><FsyncFormatRegister/></TDM>",
           { "TDM OutputShiftBits=\"8\"", "TDM BitsPerWord=\"16\"" } },
@@ -381,6 +386,114 @@ TEST_F (SessionFileTest, aModuleWithARefusedSettingIsLeftAsItIs)
         EXPECT_EQ (session().userMessage.toString(), "Invalid file format - values not applied: " + expected.joinIntoString (", ")) << c.name;
         EXPECT_EQ (tdm.tdmTree.toXmlString(), settingsBefore) << c.name;
         EXPECT_EQ (describeRequests (device), juce::StringArray ("set 8b/0")) << c.name << ": " << describeRequests (device).joinIntoString (", ");
+    }
+}
+
+TEST_F (SessionFileTest, anOldFileWithThePulsePastItsFrameIsAppliedWhole)
+{
+    // Earlier builds saved what the page held, a position of 200 in a frame of 64 bits
+    // among it; the module's encoder limits both fields to the frame.
+    vorn::test::AlertRecorder alerts;
+    auto unit = makeUnit (ModuleType::lModule, ModuleType::tModuleV2);
+    start ({ unit });
+    auto& tdm = session().tdmConfiguration;
+    tdm.pacing = { 0, 0, 0, 0 };
+    vorn::test::pumpUntil ([]
+                           { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; },
+                           10000);
+
+    const auto text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<VornTyxSession TyxModel=\"" + session().tree[ids().TyxModel].toString() + "\" ClockSource=\"1\">"
+                                                                                                                                                "<Modules><AnalogModule/><TDM><ControlRegister CLOCK_SINK=\"1\" OutputShiftEnabled=\"0\" InputShiftEnabled=\"0\" "
+                                                                                                                                                "OutputShiftBits=\"1\" InputShiftBits=\"1\" OutputPhaseDelay=\"0\" InputPhaseDelay=\"0\" SCLK_POL=\"1\" "
+                                                                                                                                                "BitsPerFrame=\"64\" BitsPerWord=\"32\" DebugOutput=\"0\" LogicLevelToggle=\"1\"/>"
+                                                                                                                                                "<FsyncFormatRegister WIDTH=\"40\" POSITION=\"200\"/></TDM></Modules></VornTyxSession>\r\n";
+    const auto file = fileNamed ("Old.session");
+    ASSERT_TRUE (file.replaceWithText (text));
+    ASSERT_TRUE (document().loadDocument (file).wasOk());
+
+    const auto control = tdm.tdmTree.getChildWithName (ids().ControlRegister);
+    const auto fsync = tdm.tdmTree.getChildWithName (ids().FsyncFormatRegister);
+    EXPECT_EQ ((int) fsync[ids().POSITION], 63);
+    EXPECT_EQ ((int) fsync[ids().WIDTH], 32);
+    EXPECT_EQ ((int) control[ids().BitsPerFrame], 64);
+    EXPECT_TRUE ((bool) control[ids().SCLK_POL]);
+    EXPECT_TRUE ((bool) control[ids().LogicLevelToggle]);
+    EXPECT_EQ (session().userMessage.toString(), juce::String());
+
+    // And the module gets the registers that say so.
+    const auto fsyncWord = (juce::uint16) ((32 << 8) | 63);
+    EXPECT_TRUE (vorn::test::pumpUntil ([&]
+                                        { return unit->getModuleRegister (1, 0x02) == fsyncWord; },
+                                        10000))
+        << std::hex << unit->getModuleRegister (1, 0x02);
+    EXPECT_EQ (unit->getModuleRegister (1, 0x01), tdm.getControlRegisterValue());
+    EXPECT_EQ (tdm.getControlRegisterValue() & 0x802c, 0x8024) << "64-bit frame, SCLK_POL, LogicLevelToggle";
+}
+
+TEST_F (SessionFileTest, savesKeepTheFileWhatItIs)
+{
+    start ({ makeUnit (ModuleType::aModule, ModuleType::none) });
+    const auto file = fileNamed ("Private.Tyx-A1");
+    const auto path = file.getFullPathName();
+    ASSERT_TRUE (document().saveDocument (file).wasOk());
+
+    // A private file stays private.
+    ASSERT_EQ (::chmod (path.toRawUTF8(), 0600), 0);
+    session().setMicGain (0, 10);
+    ASSERT_TRUE (document().saveDocument (file).wasOk());
+
+    struct stat st;
+    ASSERT_EQ (::stat (path.toRawUTF8(), &st), 0);
+    EXPECT_EQ (st.st_mode & 07777, 0600u);
+    EXPECT_TRUE (file.loadFileAsString().contains ("MicGain=\"10\""));
+
+    // A link stays a link; what it points at gets the session.
+    const auto elsewhere = fileNamed ("sessions").getChildFile ("Target.Tyx-A1");
+    ASSERT_TRUE (elsewhere.getParentDirectory().createDirectory());
+    ASSERT_TRUE (file.moveFileTo (elsewhere));
+    ASSERT_EQ (::symlink (elsewhere.getFullPathName().toRawUTF8(), path.toRawUTF8()), 0);
+    session().setMicGain (0, 100);
+    ASSERT_TRUE (document().saveDocument (file).wasOk());
+
+    EXPECT_TRUE (file.isSymbolicLink());
+    EXPECT_EQ (file.getLinkedTarget(), elsewhere);
+    EXPECT_TRUE (elsewhere.loadFileAsString().contains ("MicGain=\"100\""));
+    ASSERT_EQ (::stat (elsewhere.getFullPathName().toRawUTF8(), &st), 0);
+    EXPECT_EQ (st.st_mode & 07777, 0600u);
+
+    // Nothing is left beside them.
+    EXPECT_EQ (folder.getFile().getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles), 2);
+    EXPECT_EQ (elsewhere.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+}
+
+TEST_F (SessionFileTest, hostileFilesAreRefusedAtOnce)
+{
+    auto& device = start ({ makeUnit (ModuleType::aModule, ModuleType::none) });
+    const auto open = "<VornTyxSession TyxModel=\"" + session().tree[ids().TyxModel].toString() + "\" ClockSource=\"1\"";
+    int index = 0;
+
+    for (const auto& c : vorn::test::makeHostileXml (open, "</VornTyxSession>"))
+    {
+        const auto treeBefore = session().tree.toXmlString();
+        const auto candidate = fileNamed ("Hostile " + juce::String (++index) + ".Tyx-A1");
+        ASSERT_TRUE (candidate.replaceWithText (c.text)) << c.name;
+        device.clearRecords();
+
+        juce::Result result = juce::Result::ok();
+        const auto seconds = vorn::test::secondsFor ([&]
+                                                     { result = document().loadDocument (candidate); });
+        EXPECT_LT (seconds, vorn::test::hostileReadBoundSeconds) << c.name;
+
+        if (c.refused)
+        {
+            EXPECT_EQ (result.getErrorMessage(), "Invalid file format") << c.name;
+            EXPECT_EQ (device.getRecords().size(), 0u) << c.name;
+            EXPECT_EQ (session().tree.toXmlString(), treeBefore) << c.name;
+        }
+        else
+        {
+            EXPECT_TRUE (result.wasOk()) << c.name;
+        }
     }
 }
 

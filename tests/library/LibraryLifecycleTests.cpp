@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tests/library/UnitFolder.h"
+#include "tests/support/HostileXml.h"
 
 #include <atomic>
 #include <functional>
@@ -360,4 +361,24 @@ TEST (LibraryLifecycle, CallsFromSeveralThreadsAtOnceKeepTheErrorTextWhole)
 
     EXPECT_EQ (wrongResults.load(), 0);
     EXPECT_EQ (tornTexts.load(), 0);
+}
+
+TEST (LibraryLifecycle, HostileUnitFilesAreNotPluggedIn)
+{
+    // Files that once crashed TYX_initialize: the library reads unit files through the
+    // same reader as the program, and a refused one is no unit.
+    UnitFolder units;
+    int index = 0;
+
+    for (const auto& c : vorn::test::makeHostileXml ("<SimulatedUnit firmwareVersion='0x4830'", "</SimulatedUnit>"))
+    {
+        if (c.refused)
+        {
+            ASSERT_TRUE (units.folder.getChildFile ("hostile" + juce::String (++index) + ".xml").replaceWithText (c.text)) << c.name;
+        }
+    }
+
+    TYX_initialize();
+    EXPECT_EQ (TYX_isTYXConnected(), 0);
+    EXPECT_EQ (TYX_getNumInputChannels(), 0);
 }

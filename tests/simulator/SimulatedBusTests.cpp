@@ -399,3 +399,74 @@ TEST (SimulatedBus, UnitsChangingOnAWorkerWhileOthersComeAndGo)
     EXPECT_EQ (bus.getDevice (0x0a000000)->getNumConfigurations(), 2);
     bus.stop();
 }
+
+// One unit plugged and unplugged from two threads at once: whatever the order, a unit
+// with a device on the bus is listened to, so that a change it makes reaches the host.
+TEST (SimulatedBus, AUnitOnTheBusIsListenedToWhateverTheOrderOfPlugs)
+{
+    for (int round = 0; round < 20; ++round)
+    {
+        SimulatedBus bus (UsbBus::Delivery::polled);
+        auto unit = makeUnit (0x0b000000);
+
+        std::thread keeper ([&]
+                            {
+                                for (int i = 0; i < 50; ++i)
+                                    bus.plug (unit); });
+
+        std::thread visitor ([&]
+                             {
+                                 for (int i = 0; i < 200; ++i)
+                                     bus.unplug (bus.plug (unit)); });
+
+        keeper.join();
+        visitor.join();
+
+        ASSERT_EQ (bus.getDevices().size(), 50) << round;
+        unit->setFirmwareVersion (0x4900);
+
+        for (auto& device : bus.getDevices())
+            ASSERT_EQ (device->getReleaseNumber(), 0x4900) << round;
+    }
+}
+
+// The unit's own writes replace its file in place: the folder watch sees the name go
+// and come back, and must not take that for a removal. A file removed while the unit
+// writes stays removed, and its unit leaves.
+TEST_F (BusFolderTest, WritesKeepTheUnitPluggedAndARemovalStays)
+{
+    const auto file = addUnit ("unit.xml");
+    SimulatedBus bus (UsbBus::Delivery::polled, folder);
+    Recorder recorder;
+    bus.start (recorder);
+    auto device = bus.getDeviceForFile ("unit.xml");
+    ASSERT_NE (device, nullptr);
+
+    for (int i = 0; i < 200; ++i)
+    {
+        device->getUnit().setMicGain (i % 4, (juce::uint8) (i % 50));
+
+        if (i % 10 == 0)
+            bus.poll();
+    }
+
+    bus.poll();
+    EXPECT_EQ (bus.getDeviceForFile ("unit.xml"), device);
+    EXPECT_EQ (recorder.joined(), "+" + loc ("unit.xml"));
+
+    std::thread job ([&]
+                     {
+                         for (int i = 0; i < 200; ++i)
+                             device->getUnit().setMicGain (i % 4, (juce::uint8) (i % 50)); });
+
+    juce::Thread::sleep (2);
+    EXPECT_TRUE (file.deleteFile());
+    job.join();
+    bus.poll();
+
+    EXPECT_FALSE (file.exists());
+    EXPECT_EQ (bus.getDeviceForFile ("unit.xml"), nullptr);
+    EXPECT_EQ (recorder.joined(), "+" + loc ("unit.xml") + " -" + loc ("unit.xml"));
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles, "*.tmp*"), 0);
+    bus.stop();
+}

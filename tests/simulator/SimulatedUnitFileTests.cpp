@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "simulator/SimulatedUnit.h"
+#include "tests/support/HostileXml.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <sys/wait.h>
 #include <thread>
@@ -130,15 +133,12 @@ TEST_F (UnitFileTest, ChangeInAnotherProcessIsSeen)
 
 TEST_F (UnitFileTest, LinksPlantedInTheFolderAreNotWrittenThrough)
 {
-    // The folder may be writable by others: links under the names of the lock and of
-    // a temporary file must not carry a change into what they point at.
+    // The folder may be writable by others: a link under the name of a temporary file
+    // must not carry a change into what it points at.
     const auto victim = folder.getSiblingFile (folder.getFileName() + "-victim");
     ASSERT_TRUE (victim.replaceWithText ("untouched"));
-    const juce::String planted[] = { "." + file.getFileName() + ".lock",
-                                     "." + file.getFileName() + ".tmp" + juce::String (::getpid()) };
-
-    for (auto& name : planted)
-        ASSERT_EQ (::symlink (victim.getFullPathName().toRawUTF8(), folder.getChildFile (name).getFullPathName().toRawUTF8()), 0);
+    const auto planted = folder.getChildFile ("." + file.getFileName() + ".tmp" + juce::String (::getpid()));
+    ASSERT_EQ (::symlink (victim.getFullPathName().toRawUTF8(), planted.getFullPathName().toRawUTF8()), 0);
 
     create();
     auto unit = open();
@@ -148,6 +148,50 @@ TEST_F (UnitFileTest, LinksPlantedInTheFolderAreNotWrittenThrough)
 
     EXPECT_EQ (victim.loadFileAsString(), "untouched");
     EXPECT_EQ (open()->getMicGain (2), 32);
+    victim.deleteFile();
+}
+
+TEST_F (UnitFileTest, LockFileThatIsNotItsOwnIsRefused)
+{
+    // Under the lock's name: a symbolic link, a hard link to another file, a folder.
+    // The unit is refused and nothing is written through what stands there.
+    const auto victim = folder.getSiblingFile (folder.getFileName() + "-victim");
+    const auto lock = folder.getChildFile ("." + file.getFileName() + ".lock");
+
+    struct Case
+    {
+        const char* name;
+        std::function<bool()> plant;
+    };
+
+    const Case cases[] = {
+        { "symbolic link", [&]
+          { return ::symlink (victim.getFullPathName().toRawUTF8(), lock.getFullPathName().toRawUTF8()) == 0; } },
+        { "hard link", [&]
+          { return ::link (victim.getFullPathName().toRawUTF8(), lock.getFullPathName().toRawUTF8()) == 0; } },
+        { "folder", [&]
+          { return lock.createDirectory().wasOk(); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (victim.replaceWithText ("untouched")) << c.name;
+        ASSERT_TRUE (file.replaceWithText ("<SimulatedUnit/>")) << c.name;
+        ASSERT_TRUE (c.plant()) << c.name;
+
+        juce::String error;
+        EXPECT_EQ (SimulatedUnit::openFile (file, error), nullptr) << c.name;
+        EXPECT_TRUE (error.contains (lock.getFullPathName())) << c.name << ": " << error;
+
+        SimulatedUnit unit;
+        unit.setMicGain (0, 10);
+        EXPECT_FALSE (unit.saveAs (file)) << c.name;
+
+        EXPECT_EQ (victim.loadFileAsString(), "untouched") << c.name;
+        EXPECT_EQ (file.loadFileAsString(), "<SimulatedUnit/>") << c.name;
+        lock.deleteRecursively();
+    }
+
     victim.deleteFile();
 }
 
@@ -168,6 +212,28 @@ TEST_F (UnitFileTest, FileRemovedWhileAJobWritesStaysRemoved)
     EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*.tmp*").size(), 0);
 }
 
+TEST_F (UnitFileTest, LeftoversOfCutOffWritesGoOnceAMinuteOld)
+{
+    // A writer killed between its temporary file and the rename leaves the former; a
+    // young one may belong to a writer still at work.
+    create();
+    const auto old = folder.getChildFile ("." + file.getFileName() + ".tmp0123456789abcdef");
+    const auto young = folder.getChildFile ("." + file.getFileName() + ".tmpfedcba9876543210");
+    ASSERT_TRUE (old.replaceWithText ("<SimulatedUnit/>"));
+    ASSERT_TRUE (old.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::minutes (2)));
+    ASSERT_TRUE (young.replaceWithText ("<SimulatedUnit/>"));
+
+    auto unit = open();
+    EXPECT_FALSE (old.exists());
+    EXPECT_TRUE (young.exists());
+
+    ASSERT_TRUE (old.replaceWithText ("<SimulatedUnit/>"));
+    ASSERT_TRUE (old.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::minutes (2)));
+    ASSERT_EQ (setByte (*unit, 0x82, 1, 10), 1);
+    EXPECT_FALSE (old.exists());
+    EXPECT_TRUE (young.exists());
+}
+
 TEST_F (UnitFileTest, FilesThatCannotBeUnitsAreRefusedAtOnce)
 {
     const juce::String deep = "<SimulatedUnit>" + juce::String::repeatedString ("<Module>", 100000) + juce::String::repeatedString ("</Module>", 100000) + "</SimulatedUnit>";
@@ -175,12 +241,47 @@ TEST_F (UnitFileTest, FilesThatCannotBeUnitsAreRefusedAtOnce)
 
     juce::String error;
     EXPECT_EQ (SimulatedUnit::openFile (file, error), nullptr);
-    EXPECT_EQ (error, "cannot read " + file.getFullPathName());
+    EXPECT_EQ (error, "bench.xml is not XML: nested deeper than 256 levels");
     EXPECT_EQ (SimulatedUnit::fromXml (deep, error), nullptr);
 
     file.deleteFile();
     ASSERT_EQ (::symlink ("/dev/zero", file.getFullPathName().toRawUTF8()), 0);
     EXPECT_EQ (SimulatedUnit::openFile (file, error), nullptr);
+    EXPECT_EQ (error, "cannot read " + file.getFullPathName());
+}
+
+TEST_F (UnitFileTest, HostileFilesAreRefusedAtOnce)
+{
+    for (const auto& c : vorn::test::makeHostileXml ("<SimulatedUnit firmwareVersion='0x4830'", "</SimulatedUnit>"))
+    {
+        ASSERT_TRUE (file.replaceWithText (c.text)) << c.name;
+
+        juce::String error;
+        SimulatedUnit::Ptr unit;
+        const auto seconds = vorn::test::secondsFor ([&]
+                                                     { unit = SimulatedUnit::openFile (file, error); });
+
+        EXPECT_EQ (unit == nullptr, c.refused) << c.name << ": " << error;
+        EXPECT_LT (seconds, vorn::test::hostileReadBoundSeconds) << c.name;
+
+        if (c.refused)
+        {
+            EXPECT_TRUE (error.startsWith ("bench.xml is not XML: ")) << c.name << ": " << error;
+        }
+    }
+}
+
+TEST (SimulatedUnitFile, NumbersCountOnlyAsTheirWholeText)
+{
+    for (auto* version : { " 0x4830", "0x4830 ", "18480 ", "1e4", "0x 4830", "" })
+    {
+        juce::String error;
+        EXPECT_EQ (SimulatedUnit::fromXml (juce::String ("<SimulatedUnit firmwareVersion='") + version + "'/>", error), nullptr) << version;
+        EXPECT_EQ (error, juce::String ("<SimulatedUnit> has an invalid firmwareVersion \"") + version + "\"") << version;
+    }
+
+    juce::String error;
+    EXPECT_NE (SimulatedUnit::fromXml ("<SimulatedUnit firmwareVersion='18480'/>", error), nullptr) << error;
 }
 
 TEST_F (UnitFileTest, UnreadableFileIsNeitherTakenNorOverwritten)
