@@ -69,13 +69,19 @@ double scaledValue (const juce::ValueTree& field, int fieldType, juce::int32 val
 
 void TEDS::Bitstream::readFields (const juce::ValueTree& fields, juce::ValueTree& out)
 {
+    TreeBuilder builder (out, {});
+    readFields (fields, builder);
+}
+
+void TEDS::Bitstream::readFields (const juce::ValueTree& fields, FieldReceiver& receiver)
+{
     const auto& id = ids();
 
     for (const auto& d : fields)
     {
         if (d.hasType (id.Field))
         {
-            readField (d, out);
+            readField (d, receiver);
         }
         else if (d.hasType (id.SelectCase))
         {
@@ -84,41 +90,35 @@ void TEDS::Bitstream::readFields (const juce::ValueTree& fields, juce::ValueTree
             const auto chosen = d.getChild ((int) selected);
 
             if (chosen.isValid())
-                readFields (chosen, out);
+                readFields (chosen, receiver);
         }
     }
 }
 
-void TEDS::Bitstream::readField (const juce::ValueTree& field, juce::ValueTree& out)
+void TEDS::Bitstream::readField (const juce::ValueTree& field, FieldReceiver& receiver)
 {
     const auto& id = ids();
-
-    juce::ValueTree node (id.FieldValue);
-    node.setProperty (id.Property, field[id.Property], nullptr);
-    node.setProperty (id.Description, field[id.Description], nullptr);
-
     const int bitLength = field[id.BitLength];
     const auto raw = readBits (bitLength, field[id.Description].toString());
-    node.setProperty (id.FieldValue, (int) (juce::int32) raw, nullptr);
-    node.setProperty (id.FriendlyValue, friendlyValue (field, raw), nullptr);
+    DecodedField decoded { field, (juce::int32) raw, friendlyValue (field, raw) };
 
     const int fieldType = field[id.FieldType];
 
     if (isScaled (fieldType))
     {
-        if (field.hasProperty (id.Units))
-            node.setProperty (id.Units, field[id.Units], nullptr);
+        if (const auto* units = field.getPropertyPointer (id.Units))
+            decoded.units = units;
 
         const auto v = scaledValue (field, fieldType, (juce::int32) raw);
 
-        if (field.hasProperty (id.InverseUnits) && v != 0.0)
+        if (const auto* inverseUnits = field.getPropertyPointer (id.InverseUnits); inverseUnits != nullptr && v != 0.0)
         {
-            node.setProperty (id.InverseFriendlyValue, juce::String (1.0 / v), nullptr);
-            node.setProperty (id.InverseUnits, field[id.InverseUnits], nullptr);
+            decoded.inverseFriendlyValue = juce::String (1.0 / v);
+            decoded.inverseUnits = inverseUnits;
         }
     }
 
-    out.appendChild (node, nullptr);
+    receiver.fieldDecoded (decoded);
 }
 
 juce::var TEDS::Bitstream::friendlyValue (const juce::ValueTree& field, juce::uint32 raw)

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "library/TEDSJson.h"
 #include "tests/library/UnitFolder.h"
 #include "tests/teds/TedsBits.h"
 
@@ -457,5 +458,24 @@ TEST (LibraryTEDS, HandBuiltDataSheetsKeepTheirStoredText)
         addUnitWithTeds (units, sheet);
         TYX_initialize();
         expectStoredText (name, readTedsBytes (0));
+    }
+}
+
+TEST (LibraryTEDS, TextsAreQuotedAsJucesFormatterQuotesThem)
+{
+    // Every character below 300 and some far above, beyond the 16-bit range too.
+    juce::String text;
+
+    for (juce::juce_wchar c = 1; c < 300; ++c)
+        text += juce::String::charToString (c);
+
+    for (const juce::juce_wchar c : { 0x7ff, 0x800, 0xfffd, 0xffff, 0x10000, 0x1f600, 0x10ffff })
+        text += juce::String::charToString (c);
+
+    for (const auto& sample : { juce::String(), juce::String ("% Sens@Ref[\"01\"]"), juce::String ("a\\b"), text })
+    {
+        std::string quoted;
+        TEDSJson::appendQuoted (quoted, sample);
+        EXPECT_EQ (quoted, juce::JSON::toString (sample).toStdString());
     }
 }
