@@ -33,8 +33,7 @@ juce::Result TEDSJson::write (TEDS& teds, std::string& text)
 TEDSJson::TEDSJson (std::string& textToWrite)
     : out (textToWrite)
 {
-    out += "{";
-    out += lineEnd;
+    out.append ("{\r\n");
     out += "  \"BasicTEDS\": [";
 }
 
@@ -57,9 +56,8 @@ void TEDSJson::transducerFound (const char* transducerName)
     }
 
     startElement (transducers, 4);
-    out += "{";
-    out += lineEnd;
-    appendMember (6, "TransducerName", transducerName, false);
+    out.append ("{\r\n");
+    appendMember ("      \"TransducerName\": ", transducerName, false);
     appendSpaces (6);
     out += "\"Properties\": [";
     transducerFields = 0;
@@ -75,8 +73,8 @@ void TEDSJson::fieldDecoded (const TEDS::DecodedField& field)
         startElement (basicFields, 4);
         out += "{";
         out += lineEnd;
-        appendMember (6, "Property", property, false);
-        appendMember (6, "Value", field.friendlyValue, true);
+        appendMember ("      \"Property\": ", property, false);
+        appendMember ("      \"Value\": ", field.friendlyValue, true);
         appendSpaces (4);
         out += "}";
         return;
@@ -86,19 +84,18 @@ void TEDSJson::fieldDecoded (const TEDS::DecodedField& field)
     const bool hasInverse = field.inverseUnits != nullptr;
 
     startElement (transducerFields, 8);
-    out += "{";
-    out += lineEnd;
-    appendMember (10, "Property", property, false);
-    appendMember (10, "Description", field.description[ids.Description], false);
-    appendMember (10, "Value", field.friendlyValue, ! hasUnits && ! hasInverse);
+    out.append ("{\r\n");
+    appendMember ("          \"Property\": ", property, false);
+    appendMember ("          \"Description\": ", field.description[ids.Description], false);
+    appendMember ("          \"Value\": ", field.friendlyValue, ! hasUnits && ! hasInverse);
 
     if (hasUnits)
-        appendMember (10, "Units", *field.units, ! hasInverse);
+        appendMember ("          \"Units\": ", *field.units, ! hasInverse);
 
     if (hasInverse)
     {
-        appendMember (10, "InverseFriendlyValue", field.inverseFriendlyValue, false);
-        appendMember (10, "InverseUnits", *field.inverseUnits, true);
+        appendMember ("          \"InverseFriendlyValue\": ", field.inverseFriendlyValue, false);
+        appendMember ("          \"InverseUnits\": ", *field.inverseUnits, true);
     }
 
     appendSpaces (8);
@@ -127,8 +124,7 @@ void TEDSJson::finish()
 //==============================================================================
 void TEDSJson::startElement (int& count, int indent)
 {
-    out += count++ == 0 ? "" : ",";
-    out += lineEnd;
+    out.append (count++ == 0 ? std::string_view ("\r\n") : std::string_view (",\r\n"));
     appendSpaces (indent);
 }
 
@@ -152,18 +148,11 @@ void TEDSJson::closeTransducer()
     out += "}";
 }
 
-void TEDSJson::appendMember (int indent, const char* key, const juce::var& value, bool last)
+void TEDSJson::appendMember (std::string_view indentedKey, const juce::var& value, bool last)
 {
-    appendSpaces (indent);
-    out += "\"";
-    out += key;
-    out += "\": ";
+    out.append (indentedKey);
     appendValue (value);
-
-    if (! last)
-        out += ",";
-
-    out += lineEnd;
+    out.append (last ? std::string_view ("\r\n") : std::string_view (",\r\n"));
 }
 
 void TEDSJson::appendValue (const juce::var& value)
@@ -191,6 +180,16 @@ void TEDSJson::appendQuoted (std::string& out, const juce::String& text)
 
     for (auto t = text.getCharPointer();;)
     {
+        // Runs of plain printable ASCII go in whole; the rest one character at a time.
+        const auto* run = t.getAddress();
+        auto* end = run;
+
+        while (*end >= 32 && *end < 127 && *end != '"' && *end != '\\')
+            ++end;
+
+        out.append (run, (size_t) (end - run));
+        t = juce::CharPointer_UTF8 (end);
+
         const auto c = (juce::uint32) t.getAndAdvance();
 
         switch (c)
@@ -223,11 +222,7 @@ void TEDSJson::appendQuoted (std::string& out, const juce::String& text)
                 out += "\\n";
                 break;
             default:
-                if (c >= 32 && c < 127)
-                {
-                    out += (char) c;
-                }
-                else if (c >= 0x10000)
+                if (c >= 0x10000)
                 {
                     // Outside the 16-bit range: its UTF-16 surrogate pair.
                     const auto v = c - 0x10000;

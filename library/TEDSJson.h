@@ -4,6 +4,7 @@
 #include "teds/TEDS.h"
 
 #include <string>
+#include <string_view>
 
 /**
     The data sheet as the JSON text that the C interface hands out: one object with
@@ -36,7 +37,8 @@ private:
     void closeTransducer();
     void finish();
 
-    void appendMember (int indent, const char* key, const juce::var& value, bool last);
+    /** The key comes quoted, indented and followed by ": ". */
+    void appendMember (std::string_view indentedKey, const juce::var& value, bool last);
     void appendValue (const juce::var& value);
     void appendSpaces (int count);
 

@@ -109,7 +109,7 @@ int TyxInterface::getTEDSProperties (int channel, char* buffer, size_t size, siz
     if (keepError (error) != TYX_OK)
         return TYX_REQUEST_FAILED;
 
-    TEDS teds (block);
+    TEDS teds (std::move (block));
     std::string text;
 
     if (const auto result = TEDSJson::write (teds, text); result.failed())
