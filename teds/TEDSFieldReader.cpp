@@ -1,8 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "teds/TEDS.h"
 
+#include <charconv>
+#include <string>
+
 namespace
 {
+// A double as juce::String writes it (the stream's general format, six significant
+// digits, "." for the point), without building a stream for each number.
+juce::String numberText (double value)
+{
+    char buffer[32];
+    const auto end = std::to_chars (buffer, buffer + sizeof (buffer), value, std::chars_format::general, 6).ptr;
+    return juce::String (buffer, (size_t) (end - buffer));
+}
+
 // Characters of a text field, lowest bits first. Only the first 32 bits of a
 // field are kept, so characters above them read as code 0.
 juce::uint32 characterCode (juce::uint32 raw, int index, int width)
@@ -11,25 +23,26 @@ juce::uint32 characterCode (juce::uint32 raw, int index, int width)
     return shift >= 32 ? 0u : (raw >> shift) & ((1u << width) - 1u);
 }
 
+// Both character sets are ASCII, so the text is put together as bytes.
 juce::String chr5Text (juce::uint32 raw, int bitLength)
 {
-    juce::String text;
+    std::string text;
 
     for (int k = 0; k < bitLength / 5; ++k)
-        text += juce::String::charToString ((juce::juce_wchar) TEDS::chr5Values[characterCode (raw, k, 5)]);
+        text += TEDS::chr5Values[characterCode (raw, k, 5)];
 
-    return text;
+    return juce::String (text.data(), text.size());
 }
 
 juce::String asciiText (juce::uint32 raw, int bitLength)
 {
-    juce::String text;
+    std::string text;
 
     for (int k = 0; k < bitLength / 7; ++k)
         if (const auto code = characterCode (raw, k, 7); code != 0)
-            text += juce::String::charToString ((juce::juce_wchar) code);
+            text += (char) code;
 
-    return text;
+    return juce::String (text.data(), text.size());
 }
 
 juce::String enumerationText (const juce::var& texts, juce::int32 value)
@@ -113,7 +126,7 @@ void TEDS::Bitstream::readField (const juce::ValueTree& field, FieldReceiver& re
 
         if (const auto* inverseUnits = field.getPropertyPointer (id.InverseUnits); inverseUnits != nullptr && v != 0.0)
         {
-            decoded.inverseFriendlyValue = juce::String (1.0 / v);
+            decoded.inverseFriendlyValue = numberText (1.0 / v);
             decoded.inverseUnits = inverseUnits;
         }
     }
@@ -140,7 +153,7 @@ juce::var TEDS::Bitstream::friendlyValue (const juce::ValueTree& field, juce::ui
             return dateText (value);
         case linearField:
         case logarithmicField:
-            return juce::String (scaledValue (field, fieldType, value));
+            return numberText (scaledValue (field, fieldType, value));
         case enumerationField:
             return enumerationText (field[id.Enumeration], value);
         case onOffField:
@@ -167,5 +180,8 @@ juce::String TEDS::Bitstream::dateText (juce::int32 daysSince1998)
     const auto month = mp < 10 ? mp + 3 : mp - 9; // 1 to 12
     const auto year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
 
-    return (juce::String (day) + " " + juce::Time::getMonthName ((int) month - 1, true) + " " + juce::String (year)).trimEnd();
+    juce::String text;
+    text.preallocateBytes (24);
+    text << (int) day << ' ' << juce::Time::getMonthName ((int) month - 1, true) << ' ' << (juce::int64) year;
+    return text.trimEnd();
 }
