@@ -3,11 +3,13 @@
 
 #include <juce_core/juce_core.h>
 
-/** The floor of the cold-start benchmark: this executable started again as a bare
-    JUCE window, which the benchmark watches being drawn, as it watches the program. */
+/** The children of the benchmarks that start processes: this executable started
+    again as a bare JUCE window (the cold start's floor), as the program with its
+    main window hidden and its heartbeat running, or as a process with nothing but a
+    timer of the heartbeat's period. A child runs until it is sent SIGTERM. */
 struct ColdStart
 {
-    /** The option that makes a child: followed by "bare". */
+    /** The option that makes a child: followed by "bare", "hidden" or "timer". */
     static constexpr const char* childOption = "--cold-start-child=";
 
     /** Runs a child inside an initialised GUI layer until it is ended; returns its exit code. */

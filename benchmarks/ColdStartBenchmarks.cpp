@@ -6,6 +6,8 @@
 #include "benchmarks/ProgramWindow.h"
 #include "tests/support/ScopedEnvironment.h"
 
+#include <atomic>
+#include <csignal>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -46,9 +48,9 @@ pid_t spawn (const juce::StringArray& arguments)
 
 /** Asks the child to end (the program saves its settings and leaves its instance
     lock), and makes sure it has. */
-void end (pid_t pid, int signal)
+void end (pid_t pid)
 {
-    ::kill (pid, signal);
+    ::kill (pid, SIGTERM);
 
     for (int waited = 0; waited < 10000; waited += 5)
     {
@@ -62,9 +64,35 @@ void end (pid_t pid, int signal)
     ::waitpid (pid, nullptr, 0);
 }
 
+/** A private user for the children: their settings, instance lock and simulated unit. */
+struct ChildUser
+{
+    ChildUser()
+    {
+        scratch.getFile().createDirectory();
+        units = ProgramWindow::makeUnitFolder (scratch.getFile());
+        home.createDirectory();
+        runtime.createDirectory();
+    }
+
+    ~ChildUser() { scratch.getFile().deleteRecursively(); }
+
+    static std::string path (const juce::File& f) { return f.getFullPathName().toStdString(); }
+
+    juce::TemporaryFile scratch;
+    juce::File units;
+    const juce::File home { scratch.getFile().getChildFile ("home") };
+    const juce::File runtime { scratch.getFile().getChildFile ("runtime") };
+    vorn::test::ScopedEnvironment homeVariable { "HOME", path (home).c_str() };
+    vorn::test::ScopedEnvironment configVariable { "XDG_CONFIG_HOME", path (home.getChildFile (".config")).c_str() };
+    vorn::test::ScopedEnvironment dataVariable { "XDG_DATA_HOME", path (home.getChildFile (".local/share")).c_str() };
+    vorn::test::ScopedEnvironment cacheVariable { "XDG_CACHE_HOME", path (home.getChildFile (".cache")).c_str() };
+    vorn::test::ScopedEnvironment runtimeVariable { "XDG_RUNTIME_DIR", path (runtime).c_str() };
+};
+
 /** One start of a program, timed from outside: from the start of the process to the
     first drawing of its main window as the X server reports it. */
-Start timeOneStart (const juce::StringArray& arguments, int endSignal, const juce::File& home, FirstDrawWatcher& watcher, int server)
+Start timeOneStart (const juce::StringArray& arguments, const juce::File& home, FirstDrawWatcher& watcher, int server)
 {
     // A fresh user each time: no settings, no saved window.
     home.deleteRecursively();
@@ -92,7 +120,7 @@ Start timeOneStart (const juce::StringArray& arguments, int endSignal, const juc
         result.wallMicroseconds = drawn - started;
     }
 
-    end (pid, endSignal);
+    end (pid);
     return result;
 }
 
@@ -110,23 +138,8 @@ void coldStartToFirstDrawnWindow (benchmark::State& state)
         return;
     }
 
-    juce::TemporaryFile scratch;
-    scratch.getFile().createDirectory();
-    const auto units = ProgramWindow::makeUnitFolder (scratch.getFile());
-    const auto home = scratch.getFile().getChildFile ("home");
-
-    // The children are a user of their own: their settings, their instance lock, the
-    // simulated unit, and no running control panel to hand over to.
-    const auto path = [] (const juce::File& f)
-    { return f.getFullPathName().toStdString(); };
-    const auto runtime = scratch.getFile().getChildFile ("runtime");
-    runtime.createDirectory();
-    vorn::test::ScopedEnvironment homeVariable ("HOME", path (home).c_str());
-    vorn::test::ScopedEnvironment configVariable ("XDG_CONFIG_HOME", path (home.getChildFile (".config")).c_str());
-    vorn::test::ScopedEnvironment dataVariable ("XDG_DATA_HOME", path (home.getChildFile (".local/share")).c_str());
-    vorn::test::ScopedEnvironment cacheVariable ("XDG_CACHE_HOME", path (home.getChildFile (".cache")).c_str());
-    vorn::test::ScopedEnvironment runtimeVariable ("XDG_RUNTIME_DIR", path (runtime).c_str());
-    vorn::test::ScopedEnvironment unitsVariable (UsbBus::simulatorVariable, path (units).c_str());
+    ChildUser user;
+    vorn::test::ScopedEnvironment unitsVariable (UsbBus::simulatorVariable, ChildUser::path (user.units).c_str());
 
     const juce::StringArray program { VORN_PROGRAM_FILE };
     const juce::StringArray bare { juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
@@ -148,13 +161,13 @@ void coldStartToFirstDrawnWindow (benchmark::State& state)
 
             if (i % 2 == 0)
             {
-                a = timeOneStart (program, SIGTERM, home, watcher, server);
-                b = timeOneStart (bare, SIGKILL, home, watcher, server);
+                a = timeOneStart (program, user.home, watcher, server);
+                b = timeOneStart (bare, user.home, watcher, server);
             }
             else
             {
-                b = timeOneStart (bare, SIGKILL, home, watcher, server);
-                a = timeOneStart (program, SIGTERM, home, watcher, server);
+                b = timeOneStart (bare, user.home, watcher, server);
+                a = timeOneStart (program, user.home, watcher, server);
             }
 
             if (a.wallMicroseconds < 0.0 || b.wallMicroseconds <= 0.0)
@@ -172,28 +185,132 @@ void coldStartToFirstDrawnWindow (benchmark::State& state)
         }
     }
 
-    scratch.getFile().deleteRecursively();
     const auto cpu = BenchmarkRun::report (state, programCpus, bareCpus, cpuRatios, "ms", "cpu_");
     const auto wall = BenchmarkRun::report (state, programs, bares, ratios, "ms");
     state.SetLabel ("wall " + wall + "; " + cpu);
 }
+/** The CPU time of a child and of the X server over a while, once it has settled, in
+    per cent of one core. */
+double cpuShareOf (const char* kind, int server)
+{
+    const auto pid = spawn ({ juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
+                              juce::String (ColdStart::childOption) + kind });
+
+    if (pid < 0)
+        return -1.0;
+
+    const auto settleMs = BenchmarkRun::isShort() ? 300 : 1000;
+    const auto measureMs = BenchmarkRun::isShort() ? 300 : 3000;
+    juce::Thread::sleep (settleMs);
+
+    const auto cpu = [pid, server]
+    { return BenchmarkRun::getCpuMicroseconds (pid) + (server >= 0 ? BenchmarkRun::getCpuMicroseconds (server) : 0.0); };
+
+    const auto before = cpu();
+    const auto started = FirstDrawWatcher::now();
+    juce::Thread::sleep (measureMs);
+    const auto used = cpu() - before;
+    const auto elapsed = FirstDrawWatcher::now() - started;
+
+    end (pid);
+    return before < 0.0 ? -1.0 : 100.0 * used / elapsed;
+}
+
+// The program with its main window hidden, its heartbeat polling the simulated
+// default unit at its pace, against a process with nothing but a timer of the same
+// period; the CPU time of each and of the X server, in per cent of a core.
+void hiddenWindowCpu (benchmark::State& state)
+{
+    ChildUser user;
+    vorn::test::ScopedEnvironment unitsVariable (UsbBus::simulatorVariable, ChildUser::path (user.units).c_str());
+    const auto server = BenchmarkRun::findDisplayServer();
+
+    if (server < 0)
+        state.counters["no X server seen"] = 1;
+
+    std::vector<double> programs, timers, ratios;
+    const auto pairs = BenchmarkRun::getRounds (7);
+
+    for (auto _ : state)
+    {
+        for (int i = 0; i < pairs; ++i)
+        {
+            const auto first = i % 2 == 0;
+            const auto a = cpuShareOf (first ? "hidden" : "timer", server);
+            const auto b = cpuShareOf (first ? "timer" : "hidden", server);
+            const auto program = first ? a : b, timer = first ? b : a;
+
+            if (program < 0.0 || timer <= 0.0)
+            {
+                state.SkipWithError ("a child did not run");
+                return;
+            }
+
+            programs.push_back (program);
+            timers.push_back (timer);
+            ratios.push_back (program / timer);
+        }
+    }
+
+    BenchmarkRun::report (state, programs, timers, ratios, "%");
+}
 } // namespace
 
 BENCHMARK (coldStartToFirstDrawnWindow)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (hiddenWindowCpu)->Iterations (1)->Unit (benchmark::kMillisecond);
 
 //==============================================================================
-int ColdStart::runChild (const juce::String& kind)
+namespace
 {
-    if (kind != "bare")
-        return 1;
+std::atomic<bool> endRequested { false };
 
-    // Draws when its first repaint comes, as any window does, and lives until the
-    // benchmark ends it.
-    juce::DocumentWindow window ("Bare", juce::Colours::black, juce::DocumentWindow::allButtons, true);
-    window.setUsingNativeTitleBar (true);
-    window.setResizable (true, false);
-    window.centreWithSize (TyxControlPanelApplication::defaultWindowWidth, TyxControlPanelApplication::defaultWindowHeight);
-    window.setVisible (true);
+/** Ends the child's message loop once SIGTERM came, and is the "timer" child's timer. */
+struct EndWatch : public juce::Timer
+{
+    void timerCallback() override
+    {
+        if (endRequested)
+            juce::MessageManager::getInstance()->stopDispatchLoop();
+    }
+};
+
+int runUntilEnded()
+{
+    std::signal (SIGTERM, [] (int)
+                 { endRequested = true; });
+    EndWatch watch;
+    watch.startTimer (Heartbeat::periodMs);
     juce::MessageManager::getInstance()->runDispatchLoop();
     return 0;
+}
+} // namespace
+
+int ColdStart::runChild (const juce::String& kind)
+{
+    if (kind == "bare")
+    {
+        // Draws when its first repaint comes, as any window does.
+        juce::DocumentWindow window ("Bare", juce::Colours::black, juce::DocumentWindow::allButtons, true);
+        window.setUsingNativeTitleBar (true);
+        window.setResizable (true, false);
+        window.centreWithSize (TyxControlPanelApplication::defaultWindowWidth, TyxControlPanelApplication::defaultWindowHeight);
+        window.setVisible (true);
+        return runUntilEnded();
+    }
+
+    if (kind == "hidden")
+    {
+        ProgramWindow program;
+
+        if (auto* window = program.getWindow())
+            window->setVisible (false);
+
+        program.getController().heartbeat.start();
+        return runUntilEnded();
+    }
+
+    if (kind == "timer")
+        return runUntilEnded();
+
+    return 1;
 }

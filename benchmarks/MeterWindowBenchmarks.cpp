@@ -65,31 +65,6 @@ void channelsTabBeatInWindow (benchmark::State& state)
     state.counters["meters shown"] = countShowingMeters (*window);
 }
 
-// One beat of the program with its main window hidden (the heartbeat polls on);
-// against a beat that does nothing, as a process with a 50 ms timer and no window
-// would. The CPU time of this process and of the X server per beat.
-void hiddenWindowBeat (benchmark::State& state)
-{
-    ProgramWindow program;
-    auto* window = program.getWindow();
-
-    if (window == nullptr)
-    {
-        state.SkipWithError ("the program opened no main window");
-        return;
-    }
-
-    window->setVisible (false);
-    vorn::test::pumpFor (300);
-
-    BenchmarkRun::measurePaired (
-        state, [&]
-        { program.beat(); },
-        []
-        { vorn::test::pumpFor (ProgramWindow::settleMilliseconds); },
-        BenchmarkRun::isShort() ? 10 : 40, BenchmarkRun::getRounds (15), "us", BenchmarkRun::Clock::processAndDisplay);
-}
-
 // The program's memory in use, per 1,000 beats after 100 beats of warm-up: the beat,
 // the meters' painting, the posted messages. JUCE keeps the layouts of the last 128
 // texts it drew, and the readouts keep showing texts it has not seen, so the first
@@ -138,5 +113,4 @@ void steadyStateSoak (benchmark::State& state)
 } // namespace
 
 BENCHMARK (channelsTabBeatInWindow)->Iterations (1)->Unit (benchmark::kMillisecond);
-BENCHMARK (hiddenWindowBeat)->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (steadyStateSoak)->Iterations (1)->Unit (benchmark::kMillisecond);
