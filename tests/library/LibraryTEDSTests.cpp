@@ -3,6 +3,8 @@
 #include "tests/library/UnitFolder.h"
 #include "tests/teds/TedsBits.h"
 
+#include <thread>
+
 using vorn::test::makeUnit;
 using vorn::test::TedsBits;
 using vorn::test::UnitFolder;
@@ -477,5 +479,51 @@ TEST (LibraryTEDS, TextsAreQuotedAsJucesFormatterQuotesThem)
         std::string quoted;
         TEDSJson::appendQuoted (quoted, sample);
         EXPECT_EQ (quoted, juce::JSON::toString (sample).toStdString());
+    }
+}
+
+TEST (LibraryTEDS, DataSheetsDecodeOnSeveralThreadsAtOnce)
+{
+    // The field descriptions are shared by every decoder: callers on several threads
+    // read them at once.
+    const auto sheet = template27Block();
+
+    struct Run
+    {
+        std::string first;
+        int differing = 0;
+    };
+
+    std::vector<Run> runs (4);
+    std::vector<std::thread> threads;
+
+    for (auto& run : runs)
+        threads.emplace_back ([&sheet, &run]
+                              {
+                                  for (int i = 0; i < 100; ++i)
+                                  {
+                                      TEDS teds (sheet);
+                                      std::string text;
+                                      TEDSJson::write (teds, text);
+                                      juce::ValueTree tree;
+                                      TEDS (sheet).createTree (tree);
+
+                                      if (i == 0)
+                                          run.first = text;
+                                      else if (text != run.first || tree.getNumChildren() != 6)
+                                          ++run.differing;
+                                  } });
+
+    for (auto& thread : threads)
+        thread.join();
+
+    TEDS teds (sheet);
+    std::string expected;
+    ASSERT_TRUE (TEDSJson::write (teds, expected).wasOk());
+
+    for (const auto& run : runs)
+    {
+        EXPECT_EQ (run.first, expected);
+        EXPECT_EQ (run.differing, 0);
     }
 }
