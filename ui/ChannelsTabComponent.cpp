@@ -28,7 +28,7 @@ void ChannelsTabComponent::visibleAreaChanged (const juce::Rectangle<int>&)
         for (auto* group : *groups)
             for (auto* strip : group->getStrips())
                 if (strip->isVisible())
-                    strip->meter.setValue (strip->meter.getLastPeak(), strip->meter.getLastMeanSquare());
+                    strip->meter.showLastReading();
 }
 
 void ChannelsTabComponent::resized()

@@ -130,6 +130,12 @@ void MeterComponent::setValue (juce::int32 peak, juce::int64 meanSquare)
     }
 }
 
+void MeterComponent::showLastReading()
+{
+    if (redrawAll)
+        setValue (peakAdapter.raw, rmsAdapter.raw);
+}
+
 namespace
 {
 /** The last answer of a window to whether it is minimised. */
