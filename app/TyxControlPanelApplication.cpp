@@ -195,6 +195,10 @@ void TyxControlPanelApplication::showMainWindow()
     const auto screens = juce::Desktop::getInstance().getDisplays().getRectangleList (true).getBounds();
     const auto state = boundWindowState (controller->settings.tree.getProperty (ids().MainWindowState).toString(), screens);
 
+    // Full screen is the window manager's to give: that window goes on the desktop first.
+    if (state.trimStart().startsWithIgnoreCase ("fs"))
+        window->setVisible (true);
+
     if (state.isEmpty() || ! window->restoreWindowStateFromString (state))
     {
         // The menus live in the window here, not above it: the pages keep their height
@@ -221,6 +225,14 @@ void TyxControlPanelApplication::showMainWindow()
 
     // Every listener of the session, the new window among them, reacts before going on.
     controller->session.changeBroadcaster.sendSynchronousChangeMessage();
+
+    // On the desktop only now, its content built and laid out: while a window shows,
+    // every bounds change of a component in it asks the X server whether it is minimised.
+    if (mainWindow != nullptr && ! mainWindow->isVisible())
+    {
+        mainWindow->setVisible (true);
+        controller->notifications.showNext();
+    }
 
     // At most one update offer for each window created.
     controller->firmware.checkFirmwareUpdate();

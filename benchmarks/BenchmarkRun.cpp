@@ -5,12 +5,23 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 namespace
 {
 std::atomic<bool> shortRun { false };
+
+// The files of /proc report no size, so they are read to their end.
+std::string readProcFile (const juce::File& file)
+{
+    std::ifstream in (file.getFullPathName().toStdString(), std::ios::binary);
+    return std::string (std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>());
+}
 } // namespace
 
 double BenchmarkRun::median (std::vector<double> values)
@@ -38,23 +49,78 @@ double BenchmarkRun::getProcessCpuMicroseconds() noexcept
     return static_cast<double> (t.tv_sec) * 1.0e6 + static_cast<double> (t.tv_nsec) / 1.0e3;
 }
 
+double BenchmarkRun::getCpuMicroseconds (int pid)
+{
+    // The first field of each thread's schedstat is its time on a CPU in nanoseconds.
+    const auto tasks = juce::File ("/proc/" + juce::String (pid) + "/task").findChildFiles (juce::File::findDirectories, false);
+
+    if (tasks.isEmpty())
+        return -1.0;
+
+    double total = 0.0;
+
+    for (const auto& task : tasks)
+        total += juce::String (readProcFile (task.getChildFile ("schedstat"))).upToFirstOccurrenceOf (" ", false, false).getDoubleValue() / 1.0e3;
+
+    return total;
+}
+
+int BenchmarkRun::findDisplayServer()
+{
+    const auto display = juce::String (std::getenv ("DISPLAY")).upToFirstOccurrenceOf (".", false, false);
+
+    if (! display.startsWithChar (':'))
+        return -1;
+
+    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+    {
+        if (! entry.getFileName().containsOnly ("0123456789"))
+            continue;
+
+        // The arguments, each ended by a zero.
+        juce::StringArray arguments;
+        const auto raw = readProcFile (entry.getChildFile ("cmdline"));
+
+        for (size_t start = 0; start < raw.size();)
+        {
+            const auto end = raw.find ('\0', start);
+            arguments.add (juce::String (raw.substr (start, end == std::string::npos ? std::string::npos : end - start)));
+            start = end == std::string::npos ? raw.size() : end + 1;
+        }
+
+        const auto name = arguments[0].fromLastOccurrenceOf ("/", false, false);
+
+        if ((name == "Xvfb" || name == "Xorg" || name == "X") && arguments.contains (display))
+            return entry.getFileName().getIntValue();
+    }
+
+    return -1;
+}
+
 void BenchmarkRun::measurePaired (benchmark::State& state, const std::function<void()>& figure,
                                   const std::function<void()>& floor, int callsPerRound, int rounds,
-                                  const char* unitName, const std::function<void()>& idle)
+                                  const char* unitName, Clock clock)
 {
-    std::vector<double> figures, floors, idles, ratios;
+    std::vector<double> figures, floors, ratios;
+    const auto server = clock == Clock::processAndDisplay ? findDisplayServer() : -1;
 
-    const auto timeCalls = [callsPerRound] (const std::function<void()>& fn)
+    if (clock == Clock::processAndDisplay && server < 0)
+        state.counters["no X server seen"] = 1;
+
+    const auto now = [server]
     {
-        if (! fn)
-            return 0.0;
+        const auto own = getProcessCpuMicroseconds();
+        return server >= 0 ? own + juce::jmax (0.0, getCpuMicroseconds (server)) : own;
+    };
 
-        const auto start = getProcessCpuMicroseconds();
+    const auto timeCalls = [callsPerRound, &now] (const std::function<void()>& fn)
+    {
+        const auto start = now();
 
         for (int i = 0; i < callsPerRound; ++i)
             fn();
 
-        return (getProcessCpuMicroseconds() - start) / callsPerRound;
+        return (now() - start) / callsPerRound;
     };
 
     for (auto _ : state)
@@ -75,29 +141,39 @@ void BenchmarkRun::measurePaired (benchmark::State& state, const std::function<v
                 a = timeCalls (figure);
             }
 
-            const auto c = timeCalls (idle);
-            a = juce::jmax (0.0, a - c);
-            b = juce::jmax (0.0, b - c);
-
             figures.push_back (a);
             floors.push_back (b);
-            idles.push_back (c);
             ratios.push_back (b > 0.0 ? a / b : 0.0);
         }
     }
 
-    if (idle)
-        state.counters[juce::String ("idle_" + juce::String (unitName)).toStdString()] = median (idles);
-
-    report (state, median (figures), median (floors), median (ratios), unitName);
+    report (state, figures, floors, ratios, unitName);
 }
 
-void BenchmarkRun::report (benchmark::State& state, double figure, double floor, double ratio, const char* unitName)
+std::string BenchmarkRun::report (benchmark::State& state, const std::vector<double>& figures, const std::vector<double>& floors,
+                                  const std::vector<double>& ratios, const char* unitName, const char* prefix)
 {
-    state.counters[juce::String ("figure_" + juce::String (unitName)).toStdString()] = figure;
-    state.counters[juce::String ("floor_" + juce::String (unitName)).toStdString()] = floor;
-    state.counters["ratio"] = ratio;
+    const auto name = [prefix] (const juce::String& counter)
+    { return (juce::String (prefix) + counter).toStdString(); };
 
-    const auto label = juce::String (figure, 2) + " " + unitName + " against a floor of " + juce::String (floor, 2) + " " + unitName + ": ratio " + juce::String (ratio, 2);
-    state.SetLabel (label.toStdString());
+    const auto [lowest, highest] = ratios.empty() ? std::pair<double, double>() : std::pair (*std::min_element (ratios.begin(), ratios.end()), *std::max_element (ratios.begin(), ratios.end()));
+    const auto figure = median (figures), floor = median (floors), ratio = median (ratios);
+
+    state.counters[name ("figure_" + juce::String (unitName))] = figure;
+    state.counters[name ("floor_" + juce::String (unitName))] = floor;
+    state.counters[name ("ratio")] = ratio;
+    state.counters[name ("ratio_min")] = lowest;
+    state.counters[name ("ratio_max")] = highest;
+
+    const auto spread = [] (const std::vector<double>& values)
+    {
+        if (values.empty())
+            return juce::String();
+
+        return " (" + juce::String (*std::min_element (values.begin(), values.end()), 2) + "-" + juce::String (*std::max_element (values.begin(), values.end()), 2) + ")";
+    };
+
+    const auto text = juce::String (prefix) + juce::String (figure, 2) + spread (figures) + " " + unitName + " against a floor of " + juce::String (floor, 2) + spread (floors) + " " + unitName + ": ratio " + juce::String (ratio, 2) + spread (ratios) + ", " + juce::String ((int) ratios.size()) + " pairs";
+    state.SetLabel (text.toStdString());
+    return text.toStdString();
 }

@@ -3,17 +3,15 @@
 
 #include <juce_core/juce_core.h>
 
-/** The children of the cold-start benchmark: this executable started again as the
-    program, or as a bare JUCE window, reporting when its first window was drawn. */
+/** The children of the benchmarks that start processes: this executable started
+    again as a bare JUCE window (the cold start's floor), as the program with its
+    main window hidden and its heartbeat running, or as a process with nothing but a
+    timer of the heartbeat's period. A child runs until it is sent SIGTERM. */
 struct ColdStart
 {
-    /** The option that makes a child: followed by "program" or "bare". */
+    /** The option that makes a child: followed by "bare", "hidden" or "timer". */
     static constexpr const char* childOption = "--cold-start-child=";
 
-    /** Starts the line on which a child reports the monotonic clock, in microseconds,
-        when its first window was drawn. */
-    static constexpr const char* drawnPrefix = "drawn ";
-
-    /** Runs a child inside an initialised GUI layer; returns its exit code. */
+    /** Runs a child inside an initialised GUI layer until it is ended; returns its exit code. */
     static int runChild (const juce::String& kind);
 };

@@ -28,9 +28,9 @@ int countShowingMeters (juce::DocumentWindow& window)
 }
 
 // One beat of the program on the simulated default unit, its Channels tab showing in
-// the main window, painted under the display; against a bare JUCE window of the same
-// size drawing 13 moving bars and readouts. Process CPU time per beat, less what the
-// message loop costs the benchmark while nothing changes.
+// the main window, painted under the display; against the lean floor at the program's
+// geometry, beside it on the screen. The CPU time of this process and of the X server
+// per beat, message loop and all, as a user pays it.
 void channelsTabBeatInWindow (benchmark::State& state)
 {
     ProgramWindow program;
@@ -42,9 +42,15 @@ void channelsTabBeatInWindow (benchmark::State& state)
         return;
     }
 
+    window->setTopLeftPosition (0, 0);
     BareMeterWindow bare (window->getWidth(), window->getHeight());
-    bare.setTopLeftPosition (window->getX() + 40, window->getY() + 40);
+    bare.setTopLeftPosition (window->getRight() + 10, 0);
     vorn::test::pumpFor (300);
+
+    const auto screen = juce::Desktop::getInstance().getDisplays().getRectangleList (true).getBounds();
+
+    if (! screen.contains (bare.getBounds()))
+        state.counters["floor off screen"] = 1;
 
     BenchmarkRun::measurePaired (
         state, [&]
@@ -54,8 +60,7 @@ void channelsTabBeatInWindow (benchmark::State& state)
             bare.update();
             vorn::test::pumpFor (ProgramWindow::settleMilliseconds);
         },
-        BenchmarkRun::isShort() ? 10 : 40, BenchmarkRun::getRounds (15), "us", []
-        { vorn::test::pumpFor (ProgramWindow::settleMilliseconds); });
+        BenchmarkRun::isShort() ? 10 : 40, BenchmarkRun::getRounds (15), "us", BenchmarkRun::Clock::processAndDisplay);
 
     state.counters["meters shown"] = countShowingMeters (*window);
 }
@@ -102,8 +107,7 @@ void steadyStateSoak (benchmark::State& state)
 
     state.counters["first bytes/1000 beats"] = grown.front();
     state.counters["last bytes/1000 beats"] = grown.back();
-    state.SetLabel (("bytes allocated and not freed per 1000 beats, one thousand after another: " + perWindow.joinIntoString (", ")
-                     + " (floor 0)")
+    state.SetLabel (("bytes allocated and not freed per 1000 beats, one thousand after another: " + perWindow.joinIntoString (", ") + " (floor 0)")
                         .toStdString());
 }
 } // namespace

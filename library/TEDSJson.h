@@ -1,23 +1,50 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <juce_core/juce_core.h>
-#include <juce_data_structures/juce_data_structures.h>
+#include "teds/TEDS.h"
+
+#include <string>
+#include <string_view>
 
 /**
-    The TEDS tree as the JSON text that the C interface hands out: one object with
+    The data sheet as the JSON text that the C interface hands out: one object with
     "BasicTEDS" (property and value of each Basic TEDS field) and "Transducers" (each
     decoded template with its fields).
 
-    The text is JUCE's JSON form with two-space indents and CR LF line ends; every
-    character outside printable ASCII is escaped, so its length in bytes equals its
-    length in characters.
+    The text is written as the decoder delivers the fields, in exactly the form of
+    JUCE's JSON formatter: two-space indents, CR LF line ends, no line break at the
+    end, and every character outside printable ASCII escaped, so its length in bytes
+    equals its length in characters. Programs parse it, so not a byte may change.
 */
-struct TEDSJson
+class TEDSJson : private TEDS::FieldReceiver
 {
-    /** The JSON object for a TEDS tree. */
-    static juce::var toVar (const juce::ValueTree& tedsTree);
+public:
+    /** Decodes the data sheet into text; fails as TEDS::createTree does, and then
+        leaves text as it was. */
+    static juce::Result write (TEDS& teds, std::string& text);
 
-    /** The JSON text for a TEDS tree. */
-    static juce::String toText (const juce::ValueTree& tedsTree);
+    /** Appends the text as a quoted JSON string. */
+    static void appendQuoted (std::string& out, const juce::String& text);
+
+private:
+    explicit TEDSJson (std::string& textToWrite);
+
+    void transducerFound (const char* transducerName) override;
+    void fieldDecoded (const TEDS::DecodedField& field) override;
+
+    void startElement (int& count, int indent);
+    void closeList (int count, int indent);
+    void closeTransducer();
+    void finish();
+
+    /** The key comes quoted, indented and followed by ": ". */
+    void appendMember (std::string_view indentedKey, const juce::var& value, bool last);
+    void appendValue (const juce::var& value);
+    void appendSpaces (int count);
+
+    std::string& out;
+    bool inTransducers = false;
+    int basicFields = 0, transducers = 0, transducerFields = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TEDSJson)
 };

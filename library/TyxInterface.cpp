@@ -109,18 +109,17 @@ int TyxInterface::getTEDSProperties (int channel, char* buffer, size_t size, siz
     if (keepError (error) != TYX_OK)
         return TYX_REQUEST_FAILED;
 
-    TEDS teds (block);
-    juce::ValueTree tree;
+    TEDS teds (std::move (block));
+    std::string text;
 
-    if (const auto result = teds.createTree (tree); result.failed())
+    if (const auto result = TEDSJson::write (teds, text); result.failed())
     {
         copyText (result.getErrorMessage(), buffer, size);
         return TYX_NO_TEDS_DEVICE;
     }
 
-    // The text is pure ASCII (the formatter escapes the rest), so bytes equal characters.
-    const auto text = TEDSJson::toText (tree);
-    const auto length = text.getNumBytesAsUTF8();
+    // The text is pure ASCII (the writer escapes the rest), so bytes equal characters.
+    const auto length = text.size();
 
     if (required != nullptr)
         *required = length;
@@ -129,7 +128,7 @@ int TyxInterface::getTEDSProperties (int channel, char* buffer, size_t size, siz
         return TYX_BUFFER_TOO_SMALL;
 
     if (buffer != nullptr)
-        std::memcpy (buffer, text.toRawUTF8(), length + 1);
+        std::memcpy (buffer, text.c_str(), length + 1);
 
     return TYX_OK;
 }

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     juce-modules-source pkg-config cmake ninja-build g++ ccache
     libgtest-dev libgmock-dev libbenchmark-dev
-    libfreetype-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev libxcursor-dev libxtst-dev
+    libfreetype-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev libxcursor-dev libxtst-dev libxdamage-dev
     libpng-dev libjpeg-dev zlib1g-dev fonts-dejavu-core
     libusb-1.0-0-dev libexpat1-dev umockdev libumockdev-dev
     libdbus-1-dev dbus-daemon dbus-x11 xvfb xauth

@@ -1858,6 +1858,13 @@ void SimulatedUnit::setClockSource (juce::uint8 source) { setField (&State::cloc
 juce::uint8 SimulatedUnit::getLockStatus() const { return getField (&State::lockStatus); }
 void SimulatedUnit::setLockStatus (juce::uint8 locked) { setField (&State::lockStatus, locked); }
 int SimulatedUnit::getLatency() const { return getField (&State::latencyMs); }
+
+int SimulatedUnit::getLastReadLatency() const
+{
+    const juce::ScopedLock sl (lock);
+    return state->latencyMs;
+}
+
 void SimulatedUnit::setLatency (int milliseconds) { setField (&State::latencyMs, juce::jlimit (0, maxLatencyMs, milliseconds)); }
 
 //==============================================================================

@@ -203,6 +203,11 @@ public:
         "latency"): a slow or wedged unit, for every process sharing it. */
     int getLatency() const;
     void setLatency (int milliseconds);
+
+    /** The latency as the unit last read its file, without reading it again: a
+        transfer waits by it before its request, whose own reload then brings a
+        change in for the next transfer, so a request reads the file once. */
+    int getLastReadLatency() const;
     static constexpr int maxLatencyMs = 60000;
 
     /** The output level limit a fresh output starts with: the output's full scale. */

@@ -66,7 +66,7 @@ int SimulatedUsbDevice::controlTransfer (juce::uint8 requestType, juce::uint8 re
     if (keepRecord && ! setup.isDeviceToHost() && data != nullptr)
         record.dataOut = juce::MemoryBlock (data, length);
 
-    const auto latency = juce::jmax (latencyMs.load(), unit->getLatency());
+    const auto latency = juce::jmax (latencyMs.load(), unit->getLastReadLatency());
     const auto timedOut = latency > juce::jmax (0, timeoutMs);
 
     if (latency > 0)

@@ -16,9 +16,16 @@ const TEDS::Identifiers& TEDS::ids()
 }
 
 TEDS::TEDS (juce::MemoryBlock data)
-    : basicTEDS (makeBasicTEDS())
+    : basicTEDS (sharedBasicTEDS())
     , bitstream (data)
 {
+}
+
+const juce::ValueTree& TEDS::sharedBasicTEDS()
+{
+    // Read only, so every decoder on every thread can share it.
+    static const juce::ValueTree tree (makeBasicTEDS());
+    return tree;
 }
 
 juce::ValueTree TEDS::makeBasicTEDS()
@@ -61,15 +68,24 @@ juce::ValueTree TEDS::makeBasicTEDS()
 juce::Result TEDS::createTree (juce::ValueTree& tree)
 {
     const auto& id = ids();
+    juce::ValueTree root (id.TEDS), transducers (id.Transducers);
+    TreeBuilder builder (root, transducers);
 
+    if (const auto result = decode (builder); result.failed())
+        return result;
+
+    root.appendChild (transducers, nullptr);
+    tree = root;
+    return juce::Result::ok();
+}
+
+juce::Result TEDS::decode (FieldReceiver& receiver)
+{
     // An input without a TEDS memory reads as all ones.
     if (bitstream.bits.countNumberOfSetBits() == bitstream.numBits)
         return juce::Result::fail ("TEDS device not detected");
 
-    juce::ValueTree root (id.TEDS);
-    bitstream.readFields (basicTEDS, root);
-
-    juce::ValueTree transducers (id.Transducers);
+    bitstream.readFields (basicTEDS, receiver);
 
     // Every pass consumes at least the selector and template id, so the loop ends
     // within numBits / 10 passes whatever the data holds.
@@ -81,13 +97,45 @@ juce::Result TEDS::createTree (juce::ValueTree& tree)
         if (bitstream.readBits (templateIdBits, "TemplateID") != microphoneTemplateId)
             break;
 
-        juce::ValueTree transducer (id.Transducer);
-        transducer.setProperty (id.TransducerName, transducerName27, nullptr);
-        bitstream.readFields (template27, transducer);
-        transducers.appendChild (transducer, nullptr);
+        receiver.transducerFound (transducerName27);
+        bitstream.readFields (template27, receiver);
     }
 
-    root.appendChild (transducers, nullptr);
-    tree = root;
     return juce::Result::ok();
+}
+
+//==============================================================================
+TEDS::TreeBuilder::TreeBuilder (juce::ValueTree fieldList, juce::ValueTree transducerList)
+    : current (std::move (fieldList))
+    , transducers (std::move (transducerList))
+{
+}
+
+void TEDS::TreeBuilder::transducerFound (const char* transducerName)
+{
+    const auto& id = ids();
+    current = juce::ValueTree (id.Transducer);
+    current.setProperty (id.TransducerName, transducerName, nullptr);
+    transducers.appendChild (current, nullptr);
+}
+
+void TEDS::TreeBuilder::fieldDecoded (const DecodedField& field)
+{
+    const auto& id = ids();
+    juce::ValueTree node (id.FieldValue);
+    node.setProperty (id.Property, field.description[id.Property], nullptr);
+    node.setProperty (id.Description, field.description[id.Description], nullptr);
+    node.setProperty (id.FieldValue, (int) field.raw, nullptr);
+    node.setProperty (id.FriendlyValue, field.friendlyValue, nullptr);
+
+    if (field.units != nullptr)
+        node.setProperty (id.Units, *field.units, nullptr);
+
+    if (field.inverseUnits != nullptr)
+    {
+        node.setProperty (id.InverseFriendlyValue, field.inverseFriendlyValue, nullptr);
+        node.setProperty (id.InverseUnits, *field.inverseUnits, nullptr);
+    }
+
+    current.appendChild (node, nullptr);
 }

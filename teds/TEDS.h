@@ -13,7 +13,9 @@
     once, drop it.
 
     The description trees that say how a template's fields are laid out are
-    plain data; Bitstream::readFields() walks them.
+    plain data, built once and shared by every decoder; Bitstream::readFields()
+    walks them. The decoded fields go to a FieldReceiver: createTree() builds the
+    tree from them, a writer can take them as they come.
 */
 class TEDS
 {
@@ -72,6 +74,35 @@ public:
     };
 
     //==============================================================================
+    /** One decoded field, as the decoder hands it to a FieldReceiver. */
+    struct DecodedField
+    {
+        /** The field's description: its "Property" and "Description". */
+        const juce::ValueTree& description;
+        juce::int32 raw;
+        juce::var friendlyValue;
+
+        /** Only a scaled field's that has "Units". */
+        const juce::var* units = nullptr;
+
+        /** Only when the field asks for a reciprocal and its value is not 0. */
+        juce::String inverseFriendlyValue;
+        const juce::var* inverseUnits = nullptr;
+    };
+
+    /** Takes the decoded fields in stream order: the Basic TEDS fields, then each
+        template's start and its fields. */
+    class FieldReceiver
+    {
+    public:
+        virtual ~FieldReceiver() = default;
+
+        /** The fields that follow, until the next template, are this template's. */
+        virtual void transducerFound (const char* transducerName) = 0;
+        virtual void fieldDecoded (const DecodedField& field) = 0;
+    };
+
+    //==============================================================================
     /** Description of template 27, "Microphone with built-in preamplifier".
 
         juce::ValueTree cannot be derived from, so the description is held and
@@ -80,6 +111,7 @@ public:
     class Template27
     {
     public:
+        /** Shares the one description, built on first use. */
         Template27();
 
         operator const juce::ValueTree&() const noexcept { return fields; }
@@ -88,6 +120,7 @@ public:
         const juce::ValueTree fields;
 
     private:
+        static const juce::ValueTree& shared();
         static juce::ValueTree build();
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Template27)
@@ -112,6 +145,9 @@ public:
         */
         void readFields (const juce::ValueTree& fields, juce::ValueTree& out);
 
+        /** The same, handing each decoded field to the receiver. */
+        void readFields (const juce::ValueTree& fields, FieldReceiver& receiver);
+
         /** The display text of a raw value as the field description encodes it. */
         static juce::var friendlyValue (const juce::ValueTree& field, juce::uint32 raw);
 
@@ -126,7 +162,7 @@ public:
         juce::int32 position = 0;
 
     private:
-        void readField (const juce::ValueTree& field, juce::ValueTree& out);
+        void readField (const juce::ValueTree& field, FieldReceiver& receiver);
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Bitstream)
     };
@@ -139,11 +175,30 @@ public:
     */
     juce::Result createTree (juce::ValueTree& tree);
 
+    /** Decodes the whole block into the receiver, failing as createTree() does
+        (before the receiver hears of anything). */
+    juce::Result decode (FieldReceiver& receiver);
+
     juce::ValueTree basicTEDS;
     Template27 template27;
     Bitstream bitstream;
 
 private:
+    /** Appends each field's "FieldValue" node to the list, or to the last template
+        found, which joins the transducers. */
+    class TreeBuilder : public FieldReceiver
+    {
+    public:
+        TreeBuilder (juce::ValueTree fieldList, juce::ValueTree transducerList);
+
+        void transducerFound (const char* transducerName) override;
+        void fieldDecoded (const DecodedField& field) override;
+
+    private:
+        juce::ValueTree current, transducers;
+    };
+
+    static const juce::ValueTree& sharedBasicTEDS();
     static juce::ValueTree makeBasicTEDS();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TEDS)

@@ -7,20 +7,16 @@ namespace
 // whole byte that a 32-bit bit number can address.
 constexpr size_t maxBlockBytes = (size_t) std::numeric_limits<juce::int32>::max() / 8;
 
-juce::MemoryBlock limitedBlock (const juce::MemoryBlock& data)
-{
-    if (data.getSize() <= maxBlockBytes)
-        return data;
-
-    return juce::MemoryBlock (data.getData(), maxBlockBytes);
-}
 } // namespace
 
 TEDS::Bitstream::Bitstream (const juce::MemoryBlock& data)
 {
-    const auto block = limitedBlock (data);
-    bits.loadFromMemoryBlock (block);
-    numBits = (juce::int32) (block.getSize() * 8);
+    if (data.getSize() <= maxBlockBytes)
+        bits.loadFromMemoryBlock (data);
+    else
+        bits.loadFromMemoryBlock (juce::MemoryBlock (data.getData(), maxBlockBytes));
+
+    numBits = (juce::int32) (juce::jmin (data.getSize(), maxBlockBytes) * 8);
 }
 
 juce::uint32 TEDS::Bitstream::readBits (int numBitsToRead, const juce::String& label)

@@ -1,8 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "teds/TEDS.h"
 
+#include <charconv>
+#include <string>
+
 namespace
 {
+// A double as juce::String writes it (the stream's general format, six significant
+// digits, "." for the point), without building a stream for each number.
+juce::String numberText (double value)
+{
+    char buffer[32];
+    const auto end = std::to_chars (buffer, buffer + sizeof (buffer), value, std::chars_format::general, 6).ptr;
+    return juce::String (buffer, (size_t) (end - buffer));
+}
+
 // Characters of a text field, lowest bits first. Only the first 32 bits of a
 // field are kept, so characters above them read as code 0.
 juce::uint32 characterCode (juce::uint32 raw, int index, int width)
@@ -11,25 +23,26 @@ juce::uint32 characterCode (juce::uint32 raw, int index, int width)
     return shift >= 32 ? 0u : (raw >> shift) & ((1u << width) - 1u);
 }
 
+// Both character sets are ASCII, so the text is put together as bytes.
 juce::String chr5Text (juce::uint32 raw, int bitLength)
 {
-    juce::String text;
+    std::string text;
 
     for (int k = 0; k < bitLength / 5; ++k)
-        text += juce::String::charToString ((juce::juce_wchar) TEDS::chr5Values[characterCode (raw, k, 5)]);
+        text += TEDS::chr5Values[characterCode (raw, k, 5)];
 
-    return text;
+    return juce::String (text.data(), text.size());
 }
 
 juce::String asciiText (juce::uint32 raw, int bitLength)
 {
-    juce::String text;
+    std::string text;
 
     for (int k = 0; k < bitLength / 7; ++k)
         if (const auto code = characterCode (raw, k, 7); code != 0)
-            text += juce::String::charToString ((juce::juce_wchar) code);
+            text += (char) code;
 
-    return text;
+    return juce::String (text.data(), text.size());
 }
 
 juce::String enumerationText (const juce::var& texts, juce::int32 value)
@@ -69,13 +82,19 @@ double scaledValue (const juce::ValueTree& field, int fieldType, juce::int32 val
 
 void TEDS::Bitstream::readFields (const juce::ValueTree& fields, juce::ValueTree& out)
 {
+    TreeBuilder builder (out, {});
+    readFields (fields, builder);
+}
+
+void TEDS::Bitstream::readFields (const juce::ValueTree& fields, FieldReceiver& receiver)
+{
     const auto& id = ids();
 
     for (const auto& d : fields)
     {
         if (d.hasType (id.Field))
         {
-            readField (d, out);
+            readField (d, receiver);
         }
         else if (d.hasType (id.SelectCase))
         {
@@ -84,41 +103,35 @@ void TEDS::Bitstream::readFields (const juce::ValueTree& fields, juce::ValueTree
             const auto chosen = d.getChild ((int) selected);
 
             if (chosen.isValid())
-                readFields (chosen, out);
+                readFields (chosen, receiver);
         }
     }
 }
 
-void TEDS::Bitstream::readField (const juce::ValueTree& field, juce::ValueTree& out)
+void TEDS::Bitstream::readField (const juce::ValueTree& field, FieldReceiver& receiver)
 {
     const auto& id = ids();
-
-    juce::ValueTree node (id.FieldValue);
-    node.setProperty (id.Property, field[id.Property], nullptr);
-    node.setProperty (id.Description, field[id.Description], nullptr);
-
     const int bitLength = field[id.BitLength];
     const auto raw = readBits (bitLength, field[id.Description].toString());
-    node.setProperty (id.FieldValue, (int) (juce::int32) raw, nullptr);
-    node.setProperty (id.FriendlyValue, friendlyValue (field, raw), nullptr);
+    DecodedField decoded { field, (juce::int32) raw, friendlyValue (field, raw) };
 
     const int fieldType = field[id.FieldType];
 
     if (isScaled (fieldType))
     {
-        if (field.hasProperty (id.Units))
-            node.setProperty (id.Units, field[id.Units], nullptr);
+        if (const auto* units = field.getPropertyPointer (id.Units))
+            decoded.units = units;
 
         const auto v = scaledValue (field, fieldType, (juce::int32) raw);
 
-        if (field.hasProperty (id.InverseUnits) && v != 0.0)
+        if (const auto* inverseUnits = field.getPropertyPointer (id.InverseUnits); inverseUnits != nullptr && v != 0.0)
         {
-            node.setProperty (id.InverseFriendlyValue, juce::String (1.0 / v), nullptr);
-            node.setProperty (id.InverseUnits, field[id.InverseUnits], nullptr);
+            decoded.inverseFriendlyValue = numberText (1.0 / v);
+            decoded.inverseUnits = inverseUnits;
         }
     }
 
-    out.appendChild (node, nullptr);
+    receiver.fieldDecoded (decoded);
 }
 
 juce::var TEDS::Bitstream::friendlyValue (const juce::ValueTree& field, juce::uint32 raw)
@@ -140,7 +153,7 @@ juce::var TEDS::Bitstream::friendlyValue (const juce::ValueTree& field, juce::ui
             return dateText (value);
         case linearField:
         case logarithmicField:
-            return juce::String (scaledValue (field, fieldType, value));
+            return numberText (scaledValue (field, fieldType, value));
         case enumerationField:
             return enumerationText (field[id.Enumeration], value);
         case onOffField:
@@ -167,5 +180,8 @@ juce::String TEDS::Bitstream::dateText (juce::int32 daysSince1998)
     const auto month = mp < 10 ? mp + 3 : mp - 9; // 1 to 12
     const auto year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
 
-    return (juce::String (day) + " " + juce::Time::getMonthName ((int) month - 1, true) + " " + juce::String (year)).trimEnd();
+    juce::String text;
+    text.preallocateBytes (24);
+    text << (int) day << ' ' << juce::Time::getMonthName ((int) month - 1, true) << ' ' << (juce::int64) year;
+    return text.trimEnd();
 }

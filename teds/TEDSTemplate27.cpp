@@ -80,8 +80,15 @@ FieldDescription sensitivity (const char* property, const char* description)
 } // namespace
 
 TEDS::Template27::Template27()
-    : fields (build())
+    : fields (shared())
 {
+}
+
+const juce::ValueTree& TEDS::Template27::shared()
+{
+    // Read only, so every decoder on every thread can share it.
+    static const juce::ValueTree tree (build());
+    return tree;
 }
 
 juce::ValueTree TEDS::Template27::build()

@@ -22,6 +22,15 @@ void ChannelsTabComponent::deviceChanged()
     repaint();
 }
 
+void ChannelsTabComponent::visibleAreaChanged (const juce::Rectangle<int>&)
+{
+    for (auto* groups : { &content.outputGroups, &content.inputGroups })
+        for (auto* group : *groups)
+            for (auto* strip : group->getStrips())
+                if (strip->isVisible())
+                    strip->meter.showLastReading();
+}
+
 void ChannelsTabComponent::resized()
 {
     const auto& id = ids();

@@ -19,6 +19,10 @@ public:
 
     void resized() override;
 
+    /** Brings the meters and readouts that scrolled into view up to their last
+        readings, which they keep unshown while out of view. */
+    void visibleAreaChanged (const juce::Rectangle<int>& newVisibleArea) override;
+
     ChannelsTabContentComponent content;
 
 private:

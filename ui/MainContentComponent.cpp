@@ -5,6 +5,7 @@
 #include "app/Ids.h"
 #include "device/ModuleCodes.h"
 #include "ui/ComboModuleComponent.h"
+#include "ui/MeterComponent.h"
 #include "ui/Skin.h"
 #include "ui/TDMComponent.h"
 
@@ -115,6 +116,9 @@ bool MainContentComponent::heartbeat (const juce::RelativeTime&)
 {
     if (channelsTab != nullptr)
         channelsTab->content.updateMeters();
+
+    if (const auto showing = MeterComponent::isShowingOnScreen (*this); showing != (tooltipWindow != nullptr))
+        tooltipWindow = showing ? std::make_unique<juce::TooltipWindow> (this, 700) : nullptr;
 
     return true;
 }

@@ -35,13 +35,16 @@ public:
     /** Makes the unit of the chosen item current. */
     void comboBoxChanged (juce::ComboBox*) override;
 
-    /** Polls the meters while the "Channels" tab exists; acts on every beat. */
+    /** Polls the meters while the "Channels" tab exists, and keeps tooltips only while
+        the window shows; acts on every beat. */
     bool heartbeat (const juce::RelativeTime& sinceLastAction) override;
 
     /** Rebuilds the tabs for the current unit, keeping the selected tab by name. */
     void updateTabs();
 
-    juce::TooltipWindow tooltipWindow { this, 700 };
+    /** Only while the window shows: its timers ask the X server where the mouse is
+        several times a second. */
+    std::unique_ptr<juce::TooltipWindow> tooltipWindow;
     SettingsComponent settings;
     std::unique_ptr<ChannelsTabComponent> channelsTab;
     std::unique_ptr<juce::Component> tdmPage;

@@ -8,7 +8,7 @@
 #include "ui/Skin.h"
 
 MainWindow::MainWindow (Controller& controllerToUse)
-    : juce::DocumentWindow ("Vorn Tyx", juce::Colour (0xff000000), juce::DocumentWindow::allButtons, true)
+    : juce::DocumentWindow ("Vorn Tyx", juce::Colour (0xff000000), juce::DocumentWindow::allButtons, false)
     , controller (controllerToUse)
 {
     setUsingNativeTitleBar (true);
@@ -19,9 +19,9 @@ MainWindow::MainWindow (Controller& controllerToUse)
     setContentOwned (new MainContentComponent (controller), true);
     setResizable (true, false);
 
-    // The show-window step sets the minimum width on this constrainer.
+    // The show-window step sets the minimum width on this constrainer, and puts the
+    // window on the desktop once its content is built and laid out.
     setConstrainer (&constrainer);
-    setVisible (true);
     setApplicationIcon (*this);
 
     changeListenerCallback (nullptr);

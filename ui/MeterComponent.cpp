@@ -5,6 +5,7 @@
 #include "device/ModuleCodes.h"
 #include "ui/Skin.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -85,8 +86,9 @@ void MeterComponent::setValue (juce::int32 peak, juce::int64 meanSquare)
     const auto previous = current->value;
     current->update (unit);
 
-    // Twenty polls a second per strip, also while another tab shows or the window is
-    // hidden: a meter nobody sees keeps its reading and draws it once it shows again.
+    // Twenty polls a second per strip, also while another tab shows, the strip is
+    // scrolled out of view or the window is hidden: a meter nobody sees keeps its
+    // reading, neither formats nor posts it, and draws it once it shows again.
     if (! isShowingOnScreen (*this))
     {
         redrawAll = true;
@@ -128,17 +130,63 @@ void MeterComponent::setValue (juce::int32 peak, juce::int64 meanSquare)
     }
 }
 
+void MeterComponent::showLastReading()
+{
+    if (redrawAll)
+        setValue (peakAdapter.raw, rmsAdapter.raw);
+}
+
+namespace
+{
+/** The last answer of a window to whether it is minimised. */
+struct MinimisedState
+{
+    const juce::ComponentPeer* peer = nullptr;
+    double askedAt = 0.0;
+    bool minimised = false;
+};
+
+// Enough for the main window and the few that open beside it; the oldest answer
+// makes room for a new window.
+std::array<MinimisedState, 4> minimisedStates;
+
+MinimisedState& minimisedStateOf (const juce::ComponentPeer* peer)
+{
+    auto* oldest = &minimisedStates.front();
+
+    for (auto& state : minimisedStates)
+    {
+        if (state.peer == peer)
+            return state;
+
+        if (state.askedAt < oldest->askedAt)
+            oldest = &state;
+    }
+
+    *oldest = { peer, -1.0e9, false };
+    return *oldest;
+}
+} // namespace
+
 bool MeterComponent::isShowingOnScreen (const juce::Component& component)
 {
-    // Component::isShowing() asks the X server whether the window is minimised, a
-    // round trip for every meter of every beat; one answer serves all the meters of a
-    // window for a beat.
+    // Visible all the way up, and not clipped away by a parent (a strip scrolled out
+    // of its viewport); then the window must not be minimised.
     const auto* outermost = &component;
+    auto area = component.getLocalBounds();
 
     for (auto* c = &component; c != nullptr; c = c->getParentComponent())
     {
         if (! c->isVisible())
             return false;
+
+        if (auto* parent = c->getParentComponent())
+        {
+            area = (area + c->getPosition()).getIntersection (parent->getLocalBounds());
+
+            if (area.isEmpty())
+                return false;
+        }
 
         outermost = c;
     }
@@ -148,20 +196,24 @@ bool MeterComponent::isShowingOnScreen (const juce::Component& component)
     if (peer == nullptr)
         return false;
 
-    struct MinimisedState
-    {
-        const juce::ComponentPeer* peer = nullptr;
-        double askedAt = 0.0;
-        bool minimised = false;
-    };
-
-    static MinimisedState last;
+    // Component::isShowing() asks the X server whether the window is minimised, a
+    // round trip for every meter of every beat; one answer serves all the meters and
+    // readouts of a window for several beats.
+    auto& state = minimisedStateOf (peer);
     const auto now = juce::Time::getMillisecondCounterHiRes();
 
-    if (last.peer != peer || now - last.askedAt > minimisedStateLifetimeMs)
-        last = { peer, now, peer->isMinimised() };
+    if (now - state.askedAt > minimisedStateLifetimeMs)
+        state = { peer, now, peer->isMinimised() };
 
-    return ! last.minimised;
+    return ! state.minimised;
+}
+
+void MeterComponent::noteWindowShowing (const juce::ComponentPeer* peer)
+{
+    // A window that paints is not minimised: a window restored shows its meters at
+    // the next reading, not when the old answer runs out.
+    if (peer != nullptr)
+        minimisedStateOf (peer) = { peer, juce::Time::getMillisecondCounterHiRes(), false };
 }
 
 juce::Rectangle<int> MeterComponent::getChangedArea (float from, float to) const
@@ -366,6 +418,8 @@ void MeterComponent::lookAndFeelChanged()
 
 void MeterComponent::paint (juce::Graphics& g)
 {
+    noteWindowShowing (getPeer());
+
     const auto width = getWidth();
     const auto height = getHeight();
 

@@ -69,6 +69,10 @@ public:
         at the first reading after it is shown again. */
     void setValue (juce::int32 peak, juce::int64 meanSquare);
 
+    /** Shows a reading that came while the meter was not showing, if it shows now
+        (its strip scrolled into view); a meter without such a reading is left alone. */
+    void showLastReading();
+
     /** The group's unit changed: rescales and redraws from the last readings. */
     void setUnit (int newUnit);
 
@@ -110,11 +114,15 @@ public:
         of the bar when the bar comes or goes. Empty when the two look the same. */
     juce::Rectangle<int> getChangedArea (float from, float to) const;
 
-    /** Component::isShowing(), with the window's minimised state asked at most once in
-        minimisedStateLifetimeMs for all the meters and readouts of the window. */
+    /** Component::isShowing(), false also for a component clipped away by a parent
+        (scrolled out of a viewport), with the window's minimised state asked at most
+        once in minimisedStateLifetimeMs (four beats) for everything in that window. */
     static bool isShowingOnScreen (const juce::Component& component);
 
-    static constexpr double minimisedStateLifetimeMs = 20.0;
+    /** The window paints, so it is not minimised, whatever was last asked. */
+    static void noteWindowShowing (const juce::ComponentPeer* peer);
+
+    static constexpr double minimisedStateLifetimeMs = 200.0;
 
 private:
     void rebuildTicks();

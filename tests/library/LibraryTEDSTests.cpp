@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "library/TEDSJson.h"
 #include "tests/library/UnitFolder.h"
 #include "tests/teds/TedsBits.h"
+
+#include <thread>
 
 using vorn::test::makeUnit;
 using vorn::test::TedsBits;
@@ -106,6 +109,75 @@ juce::MemoryBlock template27Block()
         bits.put (raw, length);
 
     return bits.data();
+}
+
+// A data sheet as the library writes it was stored once, byte for byte, in
+// tests/library/teds-texts: programs parse this text, so it must never change.
+juce::File storedText (const juce::String& name)
+{
+    return juce::File (VORN_SOURCE_DIR).getChildFile ("tests/library/teds-texts").getChildFile (name + ".json");
+}
+
+std::string readTedsBytes (int channel)
+{
+    size_t required = 0;
+    std::vector<char> text (16384);
+    EXPECT_EQ (TYX_getTEDSProperties (channel, text.data(), text.size(), &required), TYX_OK) << channel;
+    return std::string (text.data(), required);
+}
+
+void expectStoredText (const juce::String& name, const std::string& text)
+{
+    const auto file = storedText (name);
+    ASSERT_TRUE (file.existsAsFile()) << file.getFullPathName();
+    juce::MemoryBlock stored;
+    ASSERT_TRUE (file.loadFileAsData (stored));
+    EXPECT_EQ (text, stored.toString().toStdString()) << name;
+}
+
+/** Data sheets built by hand, each beside the name of its stored text. */
+std::vector<std::pair<juce::String, juce::MemoryBlock>> handBuiltDataSheets()
+{
+    std::vector<std::pair<juce::String, juce::MemoryBlock>> sheets;
+    sheets.emplace_back ("all-zeros", juce::MemoryBlock (128, true));
+    sheets.emplace_back ("template27-every-case", template27Block());
+
+    // Basic TEDS, then two microphones: every select bit 0, then every select bit 1.
+    TedsBits two;
+    two.put (43, 14).put (1, 15).put (5, 5).put (1, 6).put (99, 24);
+    two.put (0, 2).put (27, 8).put (0, 1).put (1234, 16).put (200, 8).put (3, 2).put (0, 1).put (3, 2).put (1, 2).put (17, 8);
+    two.put (0, 1).put (1, 1).put (9000, 16).put (31 | (30 << 5) | (29 << 10), 15).put (4095, 12).put (1, 11);
+    two.put (0, 2).put (27, 8).put (1, 1).put (3, 2).put (0, 1).put (0, 16).put (65535, 16).put (255, 8);
+    sheets.emplace_back ("two-microphones", two.data());
+
+    // All ones but the first bit: decoded, though the selector then ends it.
+    juce::MemoryBlock ones (128);
+    ones.fillWith (0xff);
+    ones[0] = (char) 0xfe;
+    sheets.emplace_back ("nearly-all-ones", ones);
+
+    // Basic TEDS and a template-27 header, then every bit 1 (every case, every field
+    // at its largest) or random bits from a fixed seed.
+    const auto microphoneThen = [] (const std::function<int()>& nextBit)
+    {
+        TedsBits bits;
+        bits.put (0x2aaa, 14).put (0x5555, 15).put (26, 5).put (63, 6).put (0xffffff, 24).put (0, 2).put (27, 8);
+
+        while (bits.bitPosition() < 128 * 8)
+            bits.put ((juce::uint64) nextBit(), 1);
+
+        return bits.data();
+    };
+
+    sheets.emplace_back ("microphone-all-ones", microphoneThen ([]
+                                                                { return 1; }));
+    juce::Random random (20250101);
+
+    for (int n = 1; n <= 6; ++n)
+        sheets.emplace_back ("random-" + juce::String (n), microphoneThen ([&random]
+                                                                           { return random.nextBool() ? 1 : 0; }));
+
+    return sheets;
 }
 } // namespace
 
@@ -359,4 +431,110 @@ TEST (LibraryTEDS, TheErrorTextIsCutToTheBuffer)
     EXPECT_EQ (TYX_getInputGain (3, &gain), TYX_OK);
     TYX_getErrorString (full, sizeof (full));
     EXPECT_STREQ (full, "");
+}
+
+TEST (LibraryTEDS, EveryShippedUnitsDataSheetsKeepTheirStoredText)
+{
+    const auto files = juce::File (VORN_SOURCE_DIR).getChildFile ("simulator/units").findChildFiles (juce::File::findFiles, false, "*.xml");
+    ASSERT_FALSE (files.isEmpty());
+    int texts = 0;
+
+    for (const auto& file : files)
+    {
+        juce::String error;
+        auto unit = SimulatedUnit::fromXml (file.loadFileAsString(), error);
+        ASSERT_NE (unit, nullptr) << error;
+
+        UnitFolder units;
+        units.add (*unit, file.getFileName());
+        TYX_initialize();
+
+        for (int channel = 0; channel < 64; ++channel)
+        {
+            if (TYX_getTEDSProperties (channel, nullptr, 0, nullptr) != TYX_BUFFER_TOO_SMALL)
+                continue;
+
+            expectStoredText (file.getFileNameWithoutExtension() + "-input-" + juce::String (channel), readTedsBytes (channel));
+            ++texts;
+        }
+    }
+
+    EXPECT_EQ (texts, storedText ("x").getParentDirectory().getNumberOfChildFiles (juce::File::findFiles, "*-input-*.json"))
+        << "every stored text of a shipped unit is still given";
+}
+
+TEST (LibraryTEDS, HandBuiltDataSheetsKeepTheirStoredText)
+{
+    for (const auto& [name, sheet] : handBuiltDataSheets())
+    {
+        UnitFolder units;
+        addUnitWithTeds (units, sheet);
+        TYX_initialize();
+        expectStoredText (name, readTedsBytes (0));
+    }
+}
+
+TEST (LibraryTEDS, TextsAreQuotedAsJucesFormatterQuotesThem)
+{
+    // Every character below 300 and some far above, beyond the 16-bit range too.
+    juce::String text;
+
+    for (juce::juce_wchar c = 1; c < 300; ++c)
+        text += juce::String::charToString (c);
+
+    for (const juce::juce_wchar c : { 0x7ff, 0x800, 0xfffd, 0xffff, 0x10000, 0x1f600, 0x10ffff })
+        text += juce::String::charToString (c);
+
+    for (const auto& sample : { juce::String(), juce::String ("% Sens@Ref[\"01\"]"), juce::String ("a\\b"), text })
+    {
+        std::string quoted;
+        TEDSJson::appendQuoted (quoted, sample);
+        EXPECT_EQ (quoted, juce::JSON::toString (sample).toStdString());
+    }
+}
+
+TEST (LibraryTEDS, DataSheetsDecodeOnSeveralThreadsAtOnce)
+{
+    // The field descriptions are shared by every decoder: callers on several threads
+    // read them at once.
+    const auto sheet = template27Block();
+
+    struct Run
+    {
+        std::string first;
+        int differing = 0;
+    };
+
+    std::vector<Run> runs (4);
+    std::vector<std::thread> threads;
+
+    for (auto& run : runs)
+        threads.emplace_back ([&sheet, &run]
+                              {
+                                  for (int i = 0; i < 100; ++i)
+                                  {
+                                      TEDS teds (sheet);
+                                      std::string text;
+                                      TEDSJson::write (teds, text);
+                                      juce::ValueTree tree;
+                                      TEDS (sheet).createTree (tree);
+
+                                      if (i == 0)
+                                          run.first = text;
+                                      else if (text != run.first || tree.getNumChildren() != 6)
+                                          ++run.differing;
+                                  } });
+
+    for (auto& thread : threads)
+        thread.join();
+
+    TEDS teds (sheet);
+    std::string expected;
+    ASSERT_TRUE (TEDSJson::write (teds, expected).wasOk());
+
+    for (const auto& run : runs)
+    {
+        EXPECT_EQ (run.first, expected);
+        EXPECT_EQ (run.differing, 0);
+    }
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -143,6 +144,43 @@ TEST (TEDSFieldReader, ScaledFieldTexts)
         {
             EXPECT_EQ (node[id.InverseFriendlyValue].toString(), c.inverseText) << c.name;
             EXPECT_EQ (node[id.InverseUnits].toString(), c.inverseUnits) << c.name;
+        }
+    }
+}
+
+TEST (TEDSFieldReader, ScaledTextsAreTheFrameworksTextsOfTheirNumbers)
+{
+    struct Scale
+    {
+        int fieldType;
+        double startValue, stepOrTolerance;
+    };
+
+    const Scale scales[] = {
+        { TEDS::logarithmicField, 0.00001, 0.01 },
+        { TEDS::logarithmicField, 0.35, 1.75 },
+        { TEDS::logarithmicField, 2000.0, 1 },
+        { TEDS::logarithmicField, 0.005, 5 },
+        { TEDS::logarithmicField, 1, 1000 },
+        { TEDS::linearField, 0, 0.01 },
+        { TEDS::linearField, 0.0, 0.000000001 },
+        { TEDS::linearField, -3.5, 123.25 },
+    };
+
+    for (const auto& scale : scales)
+    {
+        auto f = field (32, scale.fieldType);
+        f.setProperty (id.StartValue, scale.startValue, nullptr);
+        f.setProperty (scale.fieldType == TEDS::linearField ? id.Step : id.TolerancePercent, scale.stepOrTolerance, nullptr);
+
+        for (juce::int64 r = -70000; r <= 70000; r += 7)
+        {
+            const auto raw = (juce::int32) r;
+            const auto v = scale.fieldType == TEDS::linearField
+                               ? scale.startValue + scale.stepOrTolerance * raw
+                               : scale.startValue * std::pow (1.0 + 2.0 * (scale.stepOrTolerance * 0.01), (double) raw);
+
+            ASSERT_EQ (TEDS::Bitstream::friendlyValue (f, (juce::uint32) raw).toString(), juce::String (v)) << raw;
         }
     }
 }

@@ -344,6 +344,53 @@ TEST_F (ChannelsTab, meterPollSendsTheSameRequestsWhateverShows)
     }
 }
 
+TEST_F (ChannelsTab, aReadoutOutOfViewShowsItsReadingAsItScrollsIn)
+{
+    auto unit = makeUnit (1, 4);
+    unit->setMeterTime (0.0);
+    unitsToPlug.add (unit);
+    startAndRead();
+    content = makeContent();
+    show();
+    content->setSize (1000, 250);
+
+    auto* strip = tab().inputGroups.getLast()->getStrips().getLast();
+    auto& viewport = *content->channelsTab;
+    viewport.setViewPosition (0, 0);
+    ASSERT_TRUE (strip->meter.isShowing()) << "shown, though out of view";
+    ASSERT_FALSE (MeterComponent::isShowingOnScreen (strip->meter)) << "the view must scroll for this test";
+
+    unit->setMeterLevel (false, strip->getChannel(), 0.25);
+    const auto textBefore = strip->readout.getText();
+
+    for (int beat = 0; beat < 3; ++beat)
+        content->heartbeat (juce::RelativeTime::milliseconds (50));
+
+    EXPECT_EQ (strip->readout.getText(), textBefore) << "a readout out of view is not set";
+
+    // In view, it shows the last reading at once, before the next beat.
+    viewport.setViewPosition (0, strip->meter.getScreenY() - viewport.getViewedComponent()->getScreenY());
+    ASSERT_TRUE (MeterComponent::isShowingOnScreen (strip->meter));
+    EXPECT_NE (strip->readout.getText(), textBefore);
+    EXPECT_EQ (strip->readout.getText(), MeterComponent::formatReadout (strip->meter.getValue(), strip->meter.getDecimals(), strip->meter.getUnit()));
+}
+
+TEST_F (ChannelsTab, tooltipsPollTheMouseOnlyWhileTheWindowShows)
+{
+    open (1, 4);
+    content->heartbeat (juce::RelativeTime::milliseconds (50));
+    EXPECT_NE (content->tooltipWindow, nullptr);
+    EXPECT_EQ (content->tooltipWindow->getParentComponent(), content.get());
+
+    content->setVisible (false);
+    content->heartbeat (juce::RelativeTime::milliseconds (50));
+    EXPECT_EQ (content->tooltipWindow, nullptr);
+
+    content->setVisible (true);
+    content->heartbeat (juce::RelativeTime::milliseconds (50));
+    EXPECT_NE (content->tooltipWindow, nullptr);
+}
+
 TEST_F (ChannelsTab, metersShowTheUnitsReadings)
 {
     auto unit = makeUnit (1, 0);
