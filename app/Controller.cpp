@@ -68,6 +68,10 @@ Controller::~Controller()
 {
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     quitTimer.stopTimer();
+
+    // Nothing is sent any more; a poll or read in flight ends at once.
+    interfaces.leaveAll();
+    pollThread.stop();
 }
 
 //==============================================================================

@@ -5,6 +5,7 @@
 #include "app/Commander.h"
 #include "app/DiagnosticLogger.h"
 #include "app/Heartbeat.h"
+#include "app/PollThread.h"
 #include "app/Session.h"
 #include "app/TyxFirmware.h"
 #include "app/UserNotificationQueue.h"
@@ -84,6 +85,7 @@ public:
     ApplicationSettings settings;
     DiagnosticLogger logger;
     TyxXUInterfaces interfaces;
+    PollThread pollThread;
     Session session;
     Heartbeat heartbeat;
     Commander commander;

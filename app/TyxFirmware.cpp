@@ -172,8 +172,7 @@ void TyxFirmware::firmwareDone (const juce::String& error)
 
     // The window shows the state after the job, whatever became of it. The announcement
     // arrives once the updater has let go of its job, so it finds no job running.
-    controller.session.readFromHardware();
-    controller.session.changeBroadcaster.sendChangeMessage();
+    controller.session.readAndAnnounce();
     controller.heartbeat.start();
 }
 

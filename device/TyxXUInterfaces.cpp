@@ -24,6 +24,11 @@ TyxXUInterfaces::~TyxXUInterfaces()
         bus->stop();
 
     {
+        const juce::ScopedLock ll (leaveLock);
+        leavableUnits.clear();
+    }
+
+    {
         const juce::ScopedLock sl (lock);
 
         while (! devices.isEmpty())
@@ -82,6 +87,31 @@ juce::Array<TyxXUInterfaces::UnreachableUnit> TyxXUInterfaces::getUnreachableUni
     return units;
 }
 
+void TyxXUInterfaces::leaveAll()
+{
+    const juce::ScopedLock ll (leaveLock);
+    allLeft = true;
+
+    for (auto* unit : leavableUnits)
+        unit->leave (TyxXUInterface::Leaving::programQuits);
+}
+
+void TyxXUInterfaces::makeLeave (juce::uint32 locationId)
+{
+    const juce::ScopedLock ll (leaveLock);
+
+    for (int i = leavableUnits.size(); --i >= 0;)
+    {
+        auto* unit = leavableUnits.getUnchecked (i);
+
+        if (unit->deviceInfo->locationId == locationId)
+        {
+            unit->leave (TyxXUInterface::Leaving::unplugged);
+            leavableUnits.remove (i);
+        }
+    }
+}
+
 void TyxXUInterfaces::poll()
 {
     const juce::ScopedLock sl (pollLock);
@@ -99,6 +129,11 @@ void TyxXUInterfaces::usbDeviceArrived (UsbDevice::Ptr device)
     const juce::ScopedLock sl (lock);
 
     TyxXUInterface::Ptr unit (new TyxXUInterfaceUsb (device, sharedLock));
+
+    // Nothing more is sent once the program is quitting.
+    if (haveAllLeft())
+        unit->leave (TyxXUInterface::Leaving::programQuits);
+
     buildModules (*unit);
 
     const auto locationId = unit->deviceInfo->locationId;
@@ -111,6 +146,13 @@ void TyxXUInterfaces::usbDeviceArrived (UsbDevice::Ptr device)
     if (! listed)
     {
         devices.add (unit);
+
+        const juce::ScopedLock ll (leaveLock);
+        leavableUnits.add (unit.get());
+
+        if (haveAllLeft())
+            unit->leave (TyxXUInterface::Leaving::programQuits);
+
         changeBroadcaster.sendChangeMessage();
     }
 
@@ -129,6 +171,10 @@ void TyxXUInterfaces::usbDeviceRefused (juce::uint32 locationId, UsbDevice::Acce
 
 void TyxXUInterfaces::usbDeviceRemoved (juce::uint32 locationId)
 {
+    // First, without the list lock: a read of that unit stops at its next request and
+    // its transfer in flight ends, which frees the lock taken next.
+    makeLeave (locationId);
+
     const juce::ScopedLock sl (lock);
 
     for (int i = refusedDevices.size(); --i >= 0;)

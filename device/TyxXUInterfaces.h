@@ -64,6 +64,15 @@ public:
         that could not be opened, in order of arrival. */
     juce::Array<UnreachableUnit> getUnreachableUnits();
 
+    /** The program is quitting: every listed unit leaves (TyxXUInterface::leave: no
+        request is sent any more, a transfer in flight is given up), and so does every
+        unit that arrives from now on. Any thread; it never waits for the list lock,
+        which a transfer in flight may hold. */
+    void leaveAll();
+
+    /** True once leaveAll() was called. */
+    bool haveAllLeft() const noexcept { return allLeft.load(); }
+
     /** For a polled bus: takes in arrivals and removals that are pending, on the
         calling thread. Callers on several threads take turns; call it without holding
         the list lock. */
@@ -99,6 +108,14 @@ private:
 
     std::unique_ptr<UsbBus> bus;
     juce::Array<UnreachableUnit> refusedDevices; // under the lock
+
+    // The listed units once more, under a lock of their own that no transfer holds, so
+    // that a removal or a quit can make a unit leave while its transfer is in flight.
+    juce::CriticalSection leaveLock;
+    juce::Array<TyxXUInterface*> leavableUnits;
+    std::atomic<bool> allLeft { false };
+
+    void makeLeave (juce::uint32 locationId);
 
     // Not the list lock: a bus calls back into the list under its own delivery lock,
     // and the list lock is taken inside that, never around it.

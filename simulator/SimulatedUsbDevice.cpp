@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "simulator/SimulatedUsbDevice.h"
 
+#include <cmath>
+
 namespace
 {
 std::atomic<int> processInFlight { 0 };
@@ -69,8 +71,19 @@ int SimulatedUsbDevice::controlTransfer (juce::uint8 requestType, juce::uint8 re
     const auto latency = juce::jmax (latencyMs.load(), unit->getLatency());
     const auto timedOut = latency > juce::jmax (0, timeoutMs);
 
+    // An unplug or a give-up ends the wait, as a real bus fails the transfer in flight.
+    const auto abandonsBefore = abandons.load();
+    auto abandoned = [this, abandonsBefore]
+    { return abandons.load() != abandonsBefore; };
+
     if (latency > 0)
-        juce::Thread::sleep (timedOut ? juce::jmax (0, timeoutMs) : latency);
+    {
+        const auto end = juce::Time::getMillisecondCounterHiRes() + (timedOut ? juce::jmax (0, timeoutMs) : latency);
+
+        for (auto left = end - juce::Time::getMillisecondCounterHiRes(); left > 0.0 && ! unplugged.load() && ! abandoned();
+             left = end - juce::Time::getMillisecondCounterHiRes())
+            wakeUp.wait (juce::jmax (1, (int) std::ceil (left)));
+    }
 
     // Which rule, if any, takes this transfer.
     std::optional<Fault> fault;
@@ -102,6 +115,10 @@ int SimulatedUsbDevice::controlTransfer (juce::uint8 requestType, juce::uint8 re
     if (unplugged.load())
     {
         result = errorNoDevice;
+    }
+    else if (abandoned())
+    {
+        result = errorInterrupted;
     }
     else if (heldByKernel)
     {
@@ -142,6 +159,8 @@ int SimulatedUsbDevice::controlTransfer (juce::uint8 requestType, juce::uint8 re
 
     if (result == errorNoDevice)
         lastError = "the simulated unit was unplugged";
+    else if (result == errorInterrupted)
+        lastError = "the transfer was given up";
     else if (heldByKernel && result == errorBusy)
         lastError = "interface 0 is held by the kernel's USB audio driver snd-usb-audio (simulated)";
     else if (result == errorTimeout)
@@ -224,4 +243,11 @@ void SimulatedUsbDevice::resetProcessOverlapCount() noexcept { processOverlaps =
 void SimulatedUsbDevice::unplug()
 {
     unplugged = true;
+    wakeUp.signal();
+}
+
+void SimulatedUsbDevice::abandonTransfers()
+{
+    ++abandons;
+    wakeUp.signal();
 }

@@ -19,7 +19,7 @@
 
     For tests it records every transfer (unless told not to: the program and the
     library run for days), fails chosen transfers, shortens replies,
-    adds latency and counts transfers that were in flight at the same time (on this
+    adds latency (a wait that unplug() and abandonTransfers() end) and counts transfers that were in flight at the same time (on this
     device, and on any simulated device of the process). After unplug() every transfer
     fails with errorNoDevice.
 */
@@ -49,6 +49,7 @@ public:
                          juce::uint16 index, juce::uint8* data, juce::uint16 length, int timeoutMs) override;
 
     juce::String describeLastError() const override;
+    void abandonTransfers() override;
     AccessProblem getAccessProblem() const override;
     bool isSimulated() const override { return true; }
 
@@ -120,7 +121,8 @@ public:
     static void resetProcessOverlapCount() noexcept;
 
     //==============================================================================
-    /** The device leaves the bus: transfers fail with errorNoDevice from now on. */
+    /** The device leaves the bus: transfers fail with errorNoDevice from now on, and
+        one waiting out its latency ends its wait. */
     void unplug();
     bool isUnplugged() const noexcept { return unplugged.load(); }
 
@@ -146,6 +148,10 @@ private:
     std::atomic<bool> unplugged { false };
     std::atomic<bool> recording { true };
     std::atomic<bool> refusedAsBusy { false };
+    std::atomic<int> abandons { 0 };
+
+    // Signalled by unplug() and abandonTransfers(): a latency is waited on it.
+    juce::WaitableEvent wakeUp;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SimulatedUsbDevice)
 };

@@ -77,6 +77,11 @@ public:
         return controlTransfer (requestType, request, value, index, data, length, transferTimeoutMs);
     }
 
+    /** Gives up, from any thread, the transfer in flight, which ends at once with
+        errorInterrupted (or errorNoDevice): its unit has left or the program is
+        quitting, and nobody is to wait for it. Later transfers are not affected. */
+    virtual void abandonTransfers() {}
+
     /** A few words on why the last failed transfer failed, when the backend knows
         more than the code says (for example a kernel driver holding the interface);
         empty otherwise. */
