@@ -30,7 +30,7 @@ public:
     /** What is known of the unit's USB device, read once when it arrives. */
     struct DeviceInfo
     {
-        /** The device behind the seam; released by the unit, under the lock. */
+        /** The device behind the seam; released by the unit, which no transfer is using then. */
         UsbDevice::Ptr device;
 
         /** One configuration means the unit is in its firmware-upgrade mode. */

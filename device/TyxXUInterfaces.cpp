@@ -24,12 +24,9 @@ TyxXUInterfaces::~TyxXUInterfaces()
         bus->stop();
 
     {
-        const juce::ScopedLock ll (leaveLock);
-        leavableUnits.clear();
-    }
-
-    {
         const juce::ScopedLock sl (lock);
+        const juce::ScopedLock ml (membershipLock);
+        leavableUnits.clear();
 
         while (! devices.isEmpty())
             devices.removeLast();
@@ -45,29 +42,35 @@ TyxXUInterfaces::~TyxXUInterfaces()
 //==============================================================================
 TyxXUInterface::Ptr TyxXUInterfaces::getCurrentDevice()
 {
-    const juce::ScopedLock sl (lock);
+    const juce::ScopedLock ml (membershipLock);
     return currentDevice;
 }
 
 TyxXUInterface::Ptr TyxXUInterfaces::getDevice (int index)
 {
-    const juce::ScopedLock sl (lock);
+    const juce::ScopedLock ml (membershipLock);
     return devices[index];
 }
 
 void TyxXUInterfaces::setCurrentDeviceIndex (int index)
 {
-    const juce::ScopedLock sl (lock);
+    TyxXUInterface::Ptr unit;
 
-    if (! juce::isPositiveAndBelow (index, devices.size()))
-        return;
+    // Only the list's own lock: a user's pick does not wait for a transfer in flight.
+    {
+        const juce::ScopedLock ml (membershipLock);
 
-    TyxXUInterface::Ptr unit (devices[index]);
+        if (! juce::isPositiveAndBelow (index, devices.size()))
+            return;
 
-    if (unit == currentDevice)
-        return;
+        unit = devices[index];
 
-    currentDevice = unit;
+        if (unit == currentDevice)
+            return;
+
+        currentDevice = unit;
+    }
+
     juce::Logger::writeToLog ("Selected Tyx " + unit->getDescription());
     juce::Logger::writeToLog ("Tyx firmware version " + juce::String::toHexString ((int) unit->deviceInfo->firmwareVersion));
     changeBroadcaster.sendChangeMessage();
@@ -75,7 +78,7 @@ void TyxXUInterfaces::setCurrentDeviceIndex (int index)
 
 juce::Array<TyxXUInterfaces::UnreachableUnit> TyxXUInterfaces::getUnreachableUnits()
 {
-    const juce::ScopedLock sl (lock);
+    const juce::ScopedLock ml (membershipLock);
     juce::Array<UnreachableUnit> units;
 
     for (auto* unit : devices)
@@ -89,7 +92,7 @@ juce::Array<TyxXUInterfaces::UnreachableUnit> TyxXUInterfaces::getUnreachableUni
 
 void TyxXUInterfaces::leaveAll()
 {
-    const juce::ScopedLock ll (leaveLock);
+    const juce::ScopedLock ll (membershipLock);
     allLeft = true;
 
     for (auto* unit : leavableUnits)
@@ -98,7 +101,7 @@ void TyxXUInterfaces::leaveAll()
 
 void TyxXUInterfaces::makeLeave (juce::uint32 locationId)
 {
-    const juce::ScopedLock ll (leaveLock);
+    const juce::ScopedLock ll (membershipLock);
 
     for (int i = leavableUnits.size(); --i >= 0;)
     {
@@ -145,13 +148,14 @@ void TyxXUInterfaces::usbDeviceArrived (UsbDevice::Ptr device)
     // A second device at a listed location is dropped; the listed unit stays.
     if (! listed)
     {
-        devices.add (unit);
+        {
+            const juce::ScopedLock ml (membershipLock);
+            devices.add (unit);
+            leavableUnits.add (unit.get());
 
-        const juce::ScopedLock ll (leaveLock);
-        leavableUnits.add (unit.get());
-
-        if (haveAllLeft())
-            unit->leave (TyxXUInterface::Leaving::programQuits);
+            if (haveAllLeft())
+                unit->leave (TyxXUInterface::Leaving::programQuits);
+        }
 
         changeBroadcaster.sendChangeMessage();
     }
@@ -165,6 +169,7 @@ void TyxXUInterfaces::usbDeviceArrived (UsbDevice::Ptr device)
 void TyxXUInterfaces::usbDeviceRefused (juce::uint32 locationId, UsbDevice::AccessProblem problem)
 {
     const juce::ScopedLock sl (lock);
+    const juce::ScopedLock ml (membershipLock);
     refusedDevices.add ({ locationId, problem });
     changeBroadcaster.sendChangeMessage();
 }
@@ -181,6 +186,7 @@ void TyxXUInterfaces::usbDeviceRemoved (juce::uint32 locationId)
     {
         if (refusedDevices.getReference (i).locationId == locationId)
         {
+            const juce::ScopedLock ml (membershipLock);
             refusedDevices.remove (i);
             changeBroadcaster.sendChangeMessage();
         }
@@ -191,6 +197,8 @@ void TyxXUInterfaces::usbDeviceRemoved (juce::uint32 locationId)
         if (devices.getUnchecked (i)->deviceInfo->locationId == locationId)
         {
             juce::Logger::writeToLog ("Removed Tyx " + devices.getUnchecked (i)->getDescription());
+
+            const juce::ScopedLock ml (membershipLock);
             devices.remove (i);
             changeBroadcaster.sendChangeMessage();
             break;
@@ -200,9 +208,14 @@ void TyxXUInterfaces::usbDeviceRemoved (juce::uint32 locationId)
     // Also after a removal of a device that was not listed: a user's choice of unit
     // does not survive a removal.
     if (devices.isEmpty())
+    {
+        const juce::ScopedLock ml (membershipLock);
         currentDevice = nullptr;
+    }
     else
+    {
         setCurrentDeviceIndex (0);
+    }
 }
 
 //==============================================================================

@@ -90,7 +90,9 @@ private:
     std::shared_ptr<juce::CriticalSection> sharedLock;
 
 public:
-    /** Guards devices and currentDevice, and every USB request of every unit. Recursive. */
+    /** Guards devices and currentDevice (their writers also hold a lock of the list's
+        own, which getCurrentDevice() and getDevice() take instead), and every USB
+        request of every unit. Recursive. */
     juce::CriticalSection& lock;
 
     /** Sends an asynchronous message when a unit arrived or left and when another unit
@@ -107,11 +109,13 @@ private:
     static void buildModules (TyxXUInterface& unit);
 
     std::unique_ptr<UsbBus> bus;
-    juce::Array<UnreachableUnit> refusedDevices; // under the lock
+    juce::Array<UnreachableUnit> refusedDevices; // written under both locks, like devices
 
-    // The listed units once more, under a lock of their own that no transfer holds, so
-    // that a removal or a quit can make a unit leave while its transfer is in flight.
-    juce::CriticalSection leaveLock;
+    // Held by every writer of devices and currentDevice besides the unit lock, so that
+    // readers may hold either: the current unit is taken without waiting for a
+    // transfer in flight. It also guards the listed units once more, so that a removal
+    // or a quit can make a unit leave while its transfer holds the unit lock.
+    juce::CriticalSection membershipLock;
     juce::Array<TyxXUInterface*> leavableUnits;
     std::atomic<bool> allLeft { false };
 
