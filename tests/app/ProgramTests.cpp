@@ -609,6 +609,38 @@ TEST_F (ProgramFixture, aSlowOrSilentUnitLeavesTheProgramResponsive)
     }
 }
 
+TEST_F (ProgramFixture, aSilentUnitThatAnswersSlowlyIsServedAgainAtOnce)
+{
+    auto unit = plugUnit ("slow.xml");
+    DBusBroadcast bus;
+    auto& program = launch();
+    juce::String output;
+    ASSERT_TRUE (waitForOutput (program, "Get channel 3 mic gain", output)) << output;
+    ASSERT_TRUE (waitForInstance (bus));
+
+    // A read's request waits its whole time-out in vain: the unit is silent.
+    unit->setLatency (SimulatedUnit::maxLatencyMs);
+    ASSERT_TRUE (sendWithDBusSend ("Vorn Tyx control change"));
+    ASSERT_TRUE (waitForOutput (program, "Error getting clock source", output)) << output;
+
+    // It answers again, though slower than a poll waits: found within two seconds.
+    output = {};
+    unit->setLatency (150);
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    ASSERT_TRUE (waitForOutput (program, "answers again", output)) << output;
+    const auto took = juce::Time::getMillisecondCounterHiRes() - start;
+    std::cout << "silent, then 150 ms: answers again after " << juce::roundToInt (took) << " ms" << std::endl;
+    EXPECT_LT (took, 2000.0);
+
+    unit->setLatency (0);
+    ASSERT_TRUE (sendWithDBusSend ("Vorn Tyx control change"));
+    ASSERT_TRUE (waitForOutput (program, "Get channel 3 mic gain: ", output)) << output;
+
+    ASSERT_TRUE (sendWithDBusSend ("Vorn Tyx Control Panel quit"));
+    ASSERT_TRUE (program.waitForProcessToFinish (30000));
+    EXPECT_EQ (program.getExitCode(), 0u);
+}
+
 TEST_F (ProgramFixture, replugsLeaveNoDescriptorBehind)
 {
     // Each plugged unit holds its file's lock open, so a unit kept after it left shows
