@@ -5,7 +5,7 @@
 #include "app/Commander.h"
 #include "app/DiagnosticLogger.h"
 #include "app/Heartbeat.h"
-#include "app/PollThread.h"
+#include "device/PollThread.h"
 #include "app/Session.h"
 #include "app/TyxFirmware.h"
 #include "app/UserNotificationQueue.h"

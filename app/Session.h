@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "app/PollThread.h"
+#include "device/PollThread.h"
 #include "device/TyxXUInterface.h"
 #include "device/models/ComboModuleConfiguration.h"
 #include "device/models/TDMConfiguration.h"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "app/PollThread.h"
+#include "device/PollThread.h"
 #include "app/ScopedHeartbeatListener.h"
 #include "device/ControlSelectors.h"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/PollThread.h"
+#include "device/PollThread.h"
 
 PollThread::PollThread()
     : juce::Thread ("Unit polls")
