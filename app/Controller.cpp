@@ -148,6 +148,11 @@ juce::String Controller::describeWhyNoMainWindow()
 
 void Controller::quit()
 {
+    // The save, the log's end and the dismissal of the job's window follow the job.
+    if (firmware.deferQuitUntilJobEnds ([this]
+                                        { quit(); }))
+        return;
+
     if (const auto saved = settings.save(); saved.failed())
         tellOnce (settingsProblemTold, saved.getErrorMessage());
 

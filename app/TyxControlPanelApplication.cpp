@@ -321,6 +321,11 @@ void TyxControlPanelApplication::updateStatusWindow()
 
 void TyxControlPanelApplication::stopMessageLoop()
 {
+    // A firmware job is never cut off: the quit follows its end.
+    if (controller != nullptr && controller->firmware.deferQuitUntilJobEnds ([this]
+                                                                              { stopMessageLoop(); }))
+        return;
+
     // From here on nothing is sent to a unit, and a transfer in flight ends at once.
     if (controller != nullptr)
         controller->interfaces.leaveAll();
