@@ -5,10 +5,10 @@
 #include "app/Commander.h"
 #include "app/DiagnosticLogger.h"
 #include "app/Heartbeat.h"
-#include "device/PollThread.h"
 #include "app/Session.h"
 #include "app/TyxFirmware.h"
 #include "app/UserNotificationQueue.h"
+#include "device/PollThread.h"
 #include "device/TyxXUInterfaces.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

@@ -354,7 +354,8 @@ void Session::readFromHardware()
     reading.unit = unit;
 
     if (unit != nullptr)
-        readUnit (reading, [unit, this] { return unit->hasLeft() || controller.interfaces.haveAllLeft(); });
+        readUnit (reading, [unit, this]
+                  { return unit->hasLeft() || controller.interfaces.haveAllLeft(); });
 
     fillFromReading (reading);
 }
@@ -374,8 +375,7 @@ void Session::readAndAnnounce (std::function<void()> afterAnnouncing)
                     {
                         if (reading->unit != nullptr)
                             readUnit (*reading, [&]
-                                      { return latest.load() != generation || reading->unit->hasLeft() || units.haveAllLeft(); });
-                    },
+                                      { return latest.load() != generation || reading->unit->hasLeft() || units.haveAllLeft(); }); },
                     [this, reading, afterAnnouncing]
                     {
                         fillFromReading (*reading);
@@ -392,7 +392,7 @@ void Session::clearTree()
     tree.removeAllProperties (nullptr);
 }
 
-void Session::readUnit (Reading& r, const std::function<bool()> & shouldStop)
+void Session::readUnit (Reading& r, const std::function<bool()>& shouldStop)
 {
     auto& unit = *r.unit;
 

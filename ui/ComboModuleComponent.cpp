@@ -532,8 +532,7 @@ bool ComboModuleComponent::heartbeat (const juce::RelativeTime& sinceLastAction)
                                    break;
 
                                reading->read[(size_t) address] = true;
-                           }
-                       },
+                           } },
                        [this, reading]
                        {
                            for (size_t address = 0; address < reading->read.size(); ++address)

@@ -44,8 +44,7 @@ bool LockStatusPropertyComponent::heartbeat (const juce::RelativeTime& sinceLast
                        constexpr auto poll = TyxXUInterface::RequestKind::poll;
 
                        if (unit->getClockSource (source, poll).isEmpty() && (source == ClockSource::tdmSlot0 || source == ClockSource::tdmSlot1))
-                           unit->getRequest (TyxXUInterface::controlUnitId, lockStatusSelector, 0, reading.get(), 1, "lock status", poll);
-                   },
+                           unit->getRequest (TyxXUInterface::controlUnitId, lockStatusSelector, 0, reading.get(), 1, "lock status", poll); },
                    [this, reading]
                    {
                        locked = *reading;

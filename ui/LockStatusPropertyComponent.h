@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "device/PollThread.h"
 #include "app/ScopedHeartbeatListener.h"
 #include "device/ControlSelectors.h"
+#include "device/PollThread.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -250,9 +250,10 @@ int LibusbDevice::transferCancellably (juce::uint8 requestType, juce::uint8 requ
         return LIBUSB_ERROR_NO_MEM;
 
     int completed = 0;
-    libusb_fill_control_transfer (transfer, handle, setup.data(), [] (libusb_transfer* t)
-                                  { *static_cast<int*> (t->user_data) = 1; },
-                                  &completed, timeoutMs);
+    libusb_fill_control_transfer (
+        transfer, handle, setup.data(), [] (libusb_transfer* t)
+        { *static_cast<int*> (t->user_data) = 1; },
+        &completed, timeoutMs);
 
     if (const auto submitted = libusb_submit_transfer (transfer); submitted < 0)
     {
@@ -285,13 +286,25 @@ int LibusbDevice::transferCancellably (juce::uint8 requestType, juce::uint8 requ
                 std::copy (setup.begin() + LIBUSB_CONTROL_SETUP_SIZE, setup.begin() + LIBUSB_CONTROL_SETUP_SIZE + result, data);
 
             break;
-        case LIBUSB_TRANSFER_TIMED_OUT: result = LIBUSB_ERROR_TIMEOUT; break;
-        case LIBUSB_TRANSFER_STALL: result = LIBUSB_ERROR_PIPE; break;
-        case LIBUSB_TRANSFER_NO_DEVICE: result = LIBUSB_ERROR_NO_DEVICE; break;
-        case LIBUSB_TRANSFER_OVERFLOW: result = LIBUSB_ERROR_OVERFLOW; break;
-        case LIBUSB_TRANSFER_CANCELLED: result = LIBUSB_ERROR_INTERRUPTED; break;
+        case LIBUSB_TRANSFER_TIMED_OUT:
+            result = LIBUSB_ERROR_TIMEOUT;
+            break;
+        case LIBUSB_TRANSFER_STALL:
+            result = LIBUSB_ERROR_PIPE;
+            break;
+        case LIBUSB_TRANSFER_NO_DEVICE:
+            result = LIBUSB_ERROR_NO_DEVICE;
+            break;
+        case LIBUSB_TRANSFER_OVERFLOW:
+            result = LIBUSB_ERROR_OVERFLOW;
+            break;
+        case LIBUSB_TRANSFER_CANCELLED:
+            result = LIBUSB_ERROR_INTERRUPTED;
+            break;
         case LIBUSB_TRANSFER_ERROR:
-        default: result = LIBUSB_ERROR_IO; break;
+        default:
+            result = LIBUSB_ERROR_IO;
+            break;
     }
 
     libusb_free_transfer (transfer);

@@ -803,7 +803,8 @@ struct ProgramAtLatency : public ProgramFixture
 
         const auto before = screen.getShownWindows();
         const auto isNew = [&before] (const ProgramScreen::Window& w)
-        { return std::none_of (before.begin(), before.end(), [&w] (auto& b) { return b.id == w.id; }); };
+        { return std::none_of (before.begin(), before.end(), [&w] (auto& b)
+                               { return b.id == w.id; }); };
         const auto fileItem = window->bounds.getTopLeft() + juce::Point<int> (15, 10);
 
         // The press comes 100 ms into the click, after the pointer moved.
