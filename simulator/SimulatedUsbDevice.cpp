@@ -68,22 +68,30 @@ int SimulatedUsbDevice::controlTransfer (juce::uint8 requestType, juce::uint8 re
     if (keepRecord && ! setup.isDeviceToHost() && data != nullptr)
         record.dataOut = juce::MemoryBlock (data, length);
 
-    const auto latency = juce::jmax (latencyMs.load(), unit->getLatency());
-    const auto timedOut = latency > juce::jmax (0, timeoutMs);
+    // A latency that changes while the transfer waits applies to it: a unit that
+    // comes back answers the request it holds. An unplug or a give-up ends the wait,
+    // as a real bus fails the transfer in flight.
+    const auto began = juce::Time::getMillisecondCounterHiRes();
+    const auto limit = juce::jmax (0, timeoutMs);
+    auto latency = [this]
+    { return juce::jmax (latencyMs.load(), unit->getLatency()); };
 
-    // An unplug or a give-up ends the wait, as a real bus fails the transfer in flight.
     const auto abandonsBefore = abandons.load();
     auto abandoned = [this, abandonsBefore]
     { return abandons.load() != abandonsBefore; };
 
-    if (latency > 0)
+    for (;;)
     {
-        const auto end = juce::Time::getMillisecondCounterHiRes() + (timedOut ? juce::jmax (0, timeoutMs) : latency);
+        const auto left = began + juce::jmin (latency(), limit) - juce::Time::getMillisecondCounterHiRes();
 
-        for (auto left = end - juce::Time::getMillisecondCounterHiRes(); left > 0.0 && ! unplugged.load() && ! abandoned();
-             left = end - juce::Time::getMillisecondCounterHiRes())
-            wakeUp.wait (juce::jmax (1, (int) std::ceil (left)));
+        if (left <= 0.0 || unplugged.load() || abandoned())
+            break;
+
+        // In short steps, so that a new latency is seen.
+        wakeUp.wait (juce::jlimit (1, 10, (int) std::ceil (left)));
     }
+
+    const auto timedOut = latency() > limit;
 
     // Which rule, if any, takes this transfer.
     std::optional<Fault> fault;

@@ -101,7 +101,8 @@ public:
 
     /** Every transfer takes at least this long (or the unit's own latency, when that is
         longer). One that would outlast its time-out fails with errorTimeout when the
-        time-out has passed, without reaching the unit, as a wedged unit's would. */
+        time-out has passed, without reaching the unit, as a wedged unit's would. A
+        latency changed while a transfer waits applies to that transfer. */
     void setLatency (int milliseconds);
 
     //==============================================================================
