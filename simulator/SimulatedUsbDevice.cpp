@@ -76,15 +76,11 @@ int SimulatedUsbDevice::controlTransfer (juce::uint8 requestType, juce::uint8 re
     auto latency = [this]
     { return juce::jmax (latencyMs.load(), unit->getLatency()); };
 
-    const auto abandonsBefore = abandons.load();
-    auto abandoned = [this, abandonsBefore]
-    { return abandons.load() != abandonsBefore; };
-
     for (;;)
     {
         const auto left = began + juce::jmin (latency(), limit) - juce::Time::getMillisecondCounterHiRes();
 
-        if (left <= 0.0 || unplugged.load() || abandoned())
+        if (left <= 0.0 || unplugged.load() || abandoned.load())
             break;
 
         // In short steps, so that a new latency is seen.
@@ -124,7 +120,7 @@ int SimulatedUsbDevice::controlTransfer (juce::uint8 requestType, juce::uint8 re
     {
         result = errorNoDevice;
     }
-    else if (abandoned())
+    else if (abandoned.load())
     {
         result = errorInterrupted;
     }
@@ -256,6 +252,6 @@ void SimulatedUsbDevice::unplug()
 
 void SimulatedUsbDevice::abandonTransfers()
 {
-    ++abandons;
+    abandoned = true;
     wakeUp.signal();
 }

@@ -149,7 +149,7 @@ private:
     std::atomic<bool> unplugged { false };
     std::atomic<bool> recording { true };
     std::atomic<bool> refusedAsBusy { false };
-    std::atomic<int> abandons { 0 };
+    std::atomic<bool> abandoned { false };
 
     // Signalled by unplug() and abandonTransfers(): a latency is waited on it.
     juce::WaitableEvent wakeUp;

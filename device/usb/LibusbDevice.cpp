@@ -235,7 +235,9 @@ int LibusbDevice::transferCancellably (juce::uint8 requestType, juce::uint8 requ
 {
     // libusb_control_transfer() as libusb builds it, with a wait that looks every few
     // milliseconds whether the transfer is to be given up.
-    const auto abandonsBefore = abandons.load();
+    if (abandoned.load())
+        return LIBUSB_ERROR_INTERRUPTED;
+
     std::vector<unsigned char> setup (LIBUSB_CONTROL_SETUP_SIZE + length);
     libusb_fill_control_setup (setup.data(), requestType, request, value, index, length);
 
@@ -265,7 +267,7 @@ int LibusbDevice::transferCancellably (juce::uint8 requestType, juce::uint8 requ
 
     while (completed == 0)
     {
-        if (! cancelled && abandons.load() != abandonsBefore)
+        if (! cancelled && abandoned.load())
             cancelled = libusb_cancel_transfer (transfer) == LIBUSB_SUCCESS;
 
         timeval wait { 0, 20000 };
@@ -313,7 +315,7 @@ int LibusbDevice::transferCancellably (juce::uint8 requestType, juce::uint8 requ
 
 void LibusbDevice::abandonTransfers()
 {
-    ++abandons;
+    abandoned = true;
 }
 
 int LibusbDevice::claimInterface (int interfaceNumber)

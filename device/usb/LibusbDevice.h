@@ -63,7 +63,8 @@ public:
     juce::String describeLastError() const override;
     AccessProblem getAccessProblem() const override;
 
-    /** Cancels the transfer in flight, which then ends with errorInterrupted. */
+    /** Cancels the transfer in flight, which then ends with errorInterrupted, and
+        refuses every later one the same way. */
     void abandonTransfers() override;
 
     //==============================================================================
@@ -127,7 +128,7 @@ private:
     juce::uint32 reportedBusyInterfaces = 0;
     juce::String lastError;
     AccessProblem accessProblem = AccessProblem::none;
-    std::atomic<int> abandons { 0 };
+    std::atomic<bool> abandoned { false };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LibusbDevice)
 };
