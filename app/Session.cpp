@@ -12,6 +12,7 @@
 #include "device/ModuleCodes.h"
 
 #include <cmath>
+#include <utility>
 
 namespace
 {
@@ -367,6 +368,11 @@ void Session::readAndAnnounce (std::function<void()> afterAnnouncing)
     auto reading = std::make_shared<Reading>();
     reading->unit = unit;
 
+    // What a read under way was to do after its announcement, the read that replaces
+    // it does (the start-up's window, for instance).
+    if (afterAnnouncing != nullptr)
+        afterReading.push_back (std::move (afterAnnouncing));
+
     // A read still under way is dropped with its client, and stops at its next request.
     readPoll = std::make_unique<PollThread::Client> (controller.pollThread);
     auto& units = controller.interfaces;
@@ -375,14 +381,15 @@ void Session::readAndAnnounce (std::function<void()> afterAnnouncing)
                     {
                         if (reading->unit != nullptr)
                             readUnit (*reading, [&]
-                                      { return latest.load() != generation || reading->unit->hasLeft() || units.haveAllLeft(); }); },
-                    [this, reading, afterAnnouncing]
+                                      { return latest.load() != generation || reading->unit->hasLeft() || units.haveAllLeft(); });
+                    },
+                    [this, reading]
                     {
                         fillFromReading (*reading);
                         changeBroadcaster.sendChangeMessage();
 
-                        if (afterAnnouncing != nullptr)
-                            afterAnnouncing();
+                        for (auto& step : std::exchange (afterReading, {}))
+                            step();
                     });
 }
 

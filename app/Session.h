@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class Controller;
 
@@ -112,7 +113,7 @@ public:
         run); then the tree is refilled and the change message of changeBroadcaster
         sent. A read under way when another starts stops at its next request and is
         never delivered. afterAnnouncing, when given, runs right after the change
-        message was sent. */
+        message was sent, by the read that replaces this one if it comes first. */
     void readAndAnnounce (std::function<void()> afterAnnouncing = nullptr);
 
     /** The unit list changed: read again and announce. */
@@ -208,6 +209,7 @@ private:
 
     std::atomic<int> readGeneration { 0 };
     std::unique_ptr<PollThread::Client> readPoll;
+    std::vector<std::function<void()>> afterReading;
 
     // The steps of applyToHardware(); each adds the values it refuses to refused.
     void applyInputs (const juce::ValueTree& source, juce::StringArray& refused);

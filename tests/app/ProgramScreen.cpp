@@ -9,6 +9,22 @@
 
 namespace vorn::test
 {
+namespace
+{
+::Display* ownDisplay = nullptr;
+XErrorHandler previousHandler = nullptr;
+
+// A program window may vanish between the listing of the windows and the question
+// about one of them: that is no error of the test's own connection.
+int ignoreVanishedWindows (::Display* x, XErrorEvent* error)
+{
+    if (x == ownDisplay && error->error_code == BadWindow)
+        return 0;
+
+    return previousHandler != nullptr ? previousHandler (x, error) : 0;
+}
+} // namespace
+
 struct ProgramScreen::Display
 {
     ::Display* x = nullptr;
@@ -22,6 +38,8 @@ ProgramScreen::ProgramScreen()
         return;
 
     display = new Display { x };
+    ownDisplay = x;
+    previousHandler = XSetErrorHandler (ignoreVanishedWindows);
     protocolsAtom = XInternAtom (x, "WM_PROTOCOLS", False);
     deleteWindowAtom = XInternAtom (x, "WM_DELETE_WINDOW", False);
     pidAtom = XInternAtom (x, "_NET_WM_PID", False);
@@ -31,7 +49,11 @@ ProgramScreen::ProgramScreen()
 ProgramScreen::~ProgramScreen()
 {
     if (display != nullptr)
+    {
+        XSetErrorHandler (previousHandler);
+        ownDisplay = nullptr;
         XCloseDisplay (display->x);
+    }
 
     delete display;
 }
