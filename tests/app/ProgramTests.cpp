@@ -711,7 +711,13 @@ struct ProgramAtLatency : public ProgramFixture
 {
     static constexpr int neverAnswers = SimulatedUnit::maxLatencyMs;
     static constexpr double effectDeadlineMs = 1000.0;
+#if defined(__SANITIZE_ADDRESS__)
+    // The address-sanitizer build paints several times slower: a slower menu there is
+    // the sanitizer's, not a wait for the unit.
+    static constexpr double menuDeadlineMs = 500.0;
+#else
     static constexpr double menuDeadlineMs = 200.0;
+#endif
     static constexpr const char* mainTitle = "Vorn Tyx-A1";
 
     int latency() const { return GetParam(); }
