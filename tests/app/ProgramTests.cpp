@@ -714,7 +714,7 @@ struct ProgramAtLatency : public ProgramFixture
 #if defined(__SANITIZE_ADDRESS__)
     // The address-sanitizer build paints several times slower: a slower menu there is
     // the sanitizer's, not a wait for the unit.
-    static constexpr double menuDeadlineMs = 500.0;
+    static constexpr double menuDeadlineMs = 1000.0;
 #else
     static constexpr double menuDeadlineMs = 200.0;
 #endif
