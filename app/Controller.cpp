@@ -68,6 +68,10 @@ Controller::~Controller()
 {
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     quitTimer.stopTimer();
+
+    // Nothing is sent any more; a poll or read in flight ends at once.
+    interfaces.leaveAll();
+    pollThread.stop();
 }
 
 //==============================================================================
@@ -144,6 +148,11 @@ juce::String Controller::describeWhyNoMainWindow()
 
 void Controller::quit()
 {
+    // The save, the log's end and the dismissal of the job's window follow the job.
+    if (firmware.deferQuitUntilJobEnds ([this]
+                                        { quit(); }))
+        return;
+
     if (const auto saved = settings.save(); saved.failed())
         tellOnce (settingsProblemTold, saved.getErrorMessage());
 

@@ -8,6 +8,7 @@
 #include "app/Session.h"
 #include "app/TyxFirmware.h"
 #include "app/UserNotificationQueue.h"
+#include "device/PollThread.h"
 #include "device/TyxXUInterfaces.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -84,6 +85,7 @@ public:
     ApplicationSettings settings;
     DiagnosticLogger logger;
     TyxXUInterfaces interfaces;
+    PollThread pollThread;
     Session session;
     Heartbeat heartbeat;
     Commander commander;

@@ -13,6 +13,7 @@
 #include "device/ModuleCodes.h"
 
 #include <cmath>
+#include <utility>
 
 namespace
 {
@@ -246,17 +247,13 @@ void Session::logResult (const juce::String& line)
 //==============================================================================
 void Session::changeListenerCallback (juce::ChangeBroadcaster*)
 {
-    readFromHardware();
-    changeBroadcaster.sendChangeMessage();
+    readAndAnnounce();
 }
 
 void Session::actionListenerCallback (const juce::String& message)
 {
     if (message == controlChangeMessage)
-    {
-        readFromHardware();
-        changeBroadcaster.sendChangeMessage();
-    }
+        readAndAnnounce();
 }
 
 void Session::valueTreePropertyChanged (juce::ValueTree& changed, const juce::Identifier& property)
@@ -316,42 +313,101 @@ juce::Array<int> Session::getModuleChildSlots (const TyxXUInterface& unit)
 }
 
 //==============================================================================
+/** What one read of the unit found: the session tree's parts, built apart from it. */
+struct Session::Reading
+{
+    TyxXUInterface::Ptr unit;
+    juce::uint8 clockSource = 1;
+    juce::ValueTree inputs { ids().Inputs }, outputs { ids().Outputs };
+
+    // The text of the last request before the modules, as the session's message holds it.
+    juce::String message;
+
+    // Per slot: the headphone monitor request's text and byte; none when not sent.
+    struct Headphone
+    {
+        juce::String error;
+        juce::uint8 select = 0;
+    };
+
+    std::optional<Headphone> headphones[2];
+    std::optional<juce::String> customName;
+    bool stopped = false;
+};
+
 void Session::readFromHardware()
 {
-    const juce::ScopedValueSetter<bool> ownChanges (readingUnit, true);
+    auto unit = isInterfaceConnected (controller) ? getCurrentUnit() : nullptr;
+    Reading reading;
+    reading.unit = unit;
 
-    setMessage ({});
-    tree.removeAllChildren (nullptr);
-    tree.removeAllProperties (nullptr);
+    if (unit != nullptr)
+        readUnit (reading, [unit, this]
+                  { return unit->hasLeft() || controller.interfaces.haveAllLeft(); });
 
-    if (! isInterfaceConnected (controller))
-        return;
-
-    auto unit = getCurrentUnit();
-
-    if (unit == nullptr)
-    {
-        setMessage ("Tyx not found");
-        return;
-    }
-
-    const auto model = unit->getName();
-    document = std::make_unique<Document> (*this, model);
-    tree.setProperty (ids().TyxModel, model, nullptr);
-
-    juce::uint8 source = 1;
-    setMessage (unit->getClockSource (source));
-    tree.setProperty (ids().ClockSource, (int) source, nullptr);
-
-    readInputs (*unit);
-    readOutputs (*unit);
-    readModules (*unit);
-    readCustomName (*unit);
+    fillFromReading (reading);
 }
 
-void Session::readInputs (TyxXUInterface& unit)
+void Session::readAndAnnounce (std::function<void()> afterAnnouncing)
 {
-    juce::ValueTree inputs (ids().Inputs);
+    const auto generation = ++readGeneration;
+    auto unit = isInterfaceConnected (controller) ? getCurrentUnit() : nullptr;
+    auto reading = std::make_shared<Reading>();
+    reading->unit = unit;
+
+    // What a read under way was to do after its announcement, the read that replaces
+    // it does (the start-up's window, for instance).
+    if (afterAnnouncing != nullptr)
+        afterReading.push_back (std::move (afterAnnouncing));
+
+    // A read still under way is dropped with its client, and stops at its next request.
+    readPoll = std::make_unique<PollThread::Client> (controller.pollThread);
+    auto& units = controller.interfaces;
+
+    readPoll->post ([reading, generation, &units, &latest = readGeneration]
+                    {
+                        if (reading->unit != nullptr)
+                            readUnit (*reading, [&]
+                                      { return latest.load() != generation || reading->unit->hasLeft() || units.haveAllLeft(); });
+                    },
+                    [this, reading]
+                    {
+                        fillFromReading (*reading);
+                        changeBroadcaster.sendChangeMessage();
+
+                        for (auto& step : std::exchange (afterReading, {}))
+                            step();
+                    });
+}
+
+void Session::clearTree()
+{
+    tree.removeAllChildren (nullptr);
+    tree.removeAllProperties (nullptr);
+}
+
+void Session::readUnit (Reading& r, const std::function<bool()>& shouldStop)
+{
+    auto& unit = *r.unit;
+
+    // Each request is sent only while the read goes on: a request that waited its
+    // whole time-out ends it (the rest would wait as long), and so do a unit that left
+    // and a quit. Unsent, a value keeps its initial one and nothing is logged.
+    auto mayGoOn = [&]
+    {
+        r.stopped = r.stopped || shouldStop();
+        return ! r.stopped;
+    };
+
+    auto take = [&] (const juce::String& error)
+    {
+        r.message = error;
+        r.stopped = r.stopped || (error.isNotEmpty() && unit.isSilent());
+    };
+
+    if (mayGoOn())
+        take (unit.getClockSource (r.clockSource));
+
     int first = 0;
 
     for (auto* module : unit.modules)
@@ -365,35 +421,38 @@ void Session::readInputs (TyxXUInterface& unit)
             if (module->getInputType (i) == ChannelType::micInput)
             {
                 juce::uint8 constantCurrent = 0;
-                setMessage (unit.getRequest (TyxXUInterface::controlUnitId, ControlSelector::constantCurrent, (juce::uint8) channel,
-                                             &constantCurrent, 1, "CCP " + number));
-                juce::Logger::writeToLog (getMessage().isEmpty()
-                                              ? "Get channel " + number + " constant current: " + juce::String (constantCurrent)
-                                              : "Get channel " + number + " constant current error: " + getMessage());
+
+                if (mayGoOn())
+                {
+                    take (unit.getRequest (TyxXUInterface::controlUnitId, ControlSelector::constantCurrent, (juce::uint8) channel,
+                                           &constantCurrent, 1, "CCP " + number));
+                    juce::Logger::writeToLog (r.message.isEmpty()
+                                                  ? "Get channel " + number + " constant current: " + juce::String (constantCurrent)
+                                                  : "Get channel " + number + " constant current error: " + r.message);
+                }
+
                 input.setProperty (ids().ConstantCurrent, constantCurrent != 0, nullptr);
 
                 juce::uint8 gain = 1;
-                setMessage (unit.getRequest (TyxXUInterface::controlUnitId, ControlSelector::micGain, (juce::uint8) channel,
-                                             &gain, 1, "MIC gain " + number));
-                juce::Logger::writeToLog (getMessage().isEmpty()
-                                              ? "Get channel " + number + " mic gain: " + juce::String (gain)
-                                              : "Get channel " + number + " mic gain error: " + getMessage());
+
+                if (mayGoOn())
+                {
+                    take (unit.getRequest (TyxXUInterface::controlUnitId, ControlSelector::micGain, (juce::uint8) channel, &gain, 1,
+                                           "MIC gain " + number));
+                    juce::Logger::writeToLog (r.message.isEmpty() ? "Get channel " + number + " mic gain: " + juce::String (gain)
+                                                                  : "Get channel " + number + " mic gain error: " + r.message);
+                }
+
                 input.setProperty (ids().MicGain, (int) gain, nullptr);
             }
 
-            inputs.appendChild (input, nullptr);
+            r.inputs.appendChild (input, nullptr);
         }
 
         first += module->numInputs;
     }
 
-    tree.appendChild (inputs, nullptr);
-}
-
-void Session::readOutputs (TyxXUInterface& unit)
-{
-    juce::ValueTree outputs (ids().Outputs);
-    int first = 0;
+    first = 0;
 
     for (auto* module : unit.modules)
     {
@@ -407,32 +466,82 @@ void Session::readOutputs (TyxXUInterface& unit)
             {
                 juce::int32 raw = fullScaleRaw;
 
-                if (unit.hasFirmware (FirmwareGate::outputLevelLimit))
+                if (unit.hasFirmware (FirmwareGate::outputLevelLimit) && mayGoOn())
                 {
                     juce::uint8 bytes[4];
                     writeLittleEndian ((juce::uint32) raw, bytes);
-                    setMessage (unit.getRequest (TyxXUInterface::controlUnitId, ControlSelector::outputLevelLimit, (juce::uint8) channel,
-                                                 bytes, 4, "output level limit " + number));
+                    take (unit.getRequest (TyxXUInterface::controlUnitId, ControlSelector::outputLevelLimit, (juce::uint8) channel,
+                                           bytes, 4, "output level limit " + number));
                     raw = (juce::int32) juce::ByteOrder::littleEndianInt (bytes);
-                    juce::Logger::writeToLog (getMessage().isEmpty()
-                                                  ? "Get channel " + number + " output limit: " + juce::String (raw)
-                                                  : "Get channel " + number + " output limit error: " + getMessage());
+                    juce::Logger::writeToLog (r.message.isEmpty() ? "Get channel " + number + " output limit: " + juce::String (raw)
+                                                                  : "Get channel " + number + " output limit error: " + r.message);
                 }
 
                 output.setProperty (ids().OutputLimitVolts, rawToLimit (raw, module->getOutputFullScale (i)), nullptr);
             }
 
-            outputs.appendChild (output, nullptr);
+            r.outputs.appendChild (output, nullptr);
         }
 
         first += module->numOutputs;
     }
 
-    tree.appendChild (outputs, nullptr);
+    for (auto* module : unit.modules)
+    {
+        const auto slot = module->slot;
+
+        if (module->actualType != ActualModuleType::hModule || ! juce::isPositiveAndBelow (slot, 2) || ! mayGoOn())
+            continue;
+
+        Reading::Headphone headphone;
+        headphone.error = unit.getRequest (TyxXUInterface::controlUnitId, ControlSelector::headphoneMonitor, (juce::uint8) slot,
+                                           &headphone.select, 1, "headphone monitor");
+        r.stopped = r.stopped || (headphone.error.isNotEmpty() && unit.isSilent());
+
+        if (headphone.error.isEmpty())
+            juce::Logger::writeToLog ("Get headphone channel select " + juce::String (slot) + " select: " + juce::String (headphone.select != 0 ? 2 : 1));
+        else
+            juce::Logger::writeToLog ("Get headphone channel select " + juce::String (slot) + " error: " + headphone.error);
+
+        r.headphones[slot] = headphone;
+    }
+
+    // A failed read logs itself; the user is not told, the cached name just stays.
+    if (unit.hasFirmware (FirmwareGate::customName) && mayGoOn())
+    {
+        CalibrationFlashBlock block;
+
+        if (CalibrationFlashBlock::read (unit, block).isEmpty())
+            r.customName = block.getCustomName();
+    }
 }
 
-void Session::readModules (TyxXUInterface& unit)
+void Session::fillFromReading (Reading& r)
 {
+    const juce::ScopedValueSetter<bool> ownChanges (readingUnit, true);
+
+    setMessage ({});
+    clearTree();
+
+    if (! isInterfaceConnected (controller))
+        return;
+
+    if (r.unit == nullptr)
+    {
+        setMessage ("Tyx not found");
+        return;
+    }
+
+    auto& unit = *r.unit;
+    const auto model = unit.getName();
+    document = std::make_unique<Document> (*this, model);
+    tree.setProperty (ids().TyxModel, model, nullptr);
+
+    setMessage (r.message);
+    tree.setProperty (ids().ClockSource, (int) r.clockSource, nullptr);
+    tree.appendChild (r.inputs, nullptr);
+    tree.appendChild (r.outputs, nullptr);
+
     juce::ValueTree modules (ids().Modules);
 
     for (auto* module : unit.modules)
@@ -459,19 +568,14 @@ void Session::readModules (TyxXUInterface& unit)
         else if (type == ActualModuleType::hModule)
         {
             juce::ValueTree headphone (ids().HeadphoneModule);
-            juce::uint8 select = 0;
-            setMessage (unit.getRequest (TyxXUInterface::controlUnitId, ControlSelector::headphoneMonitor, (juce::uint8) slot,
-                                         &select, 1, "headphone monitor"));
 
-            if (getMessage().isEmpty())
+            // Not sent (the read ended before it): absent, as after a failed request.
+            if (const auto& read = r.headphones[juce::jlimit (0, 1, slot)])
             {
-                const int value = select != 0 ? 2 : 1;
-                headphone.setProperty (ids().HeadphoneImpedanceSelect, value, nullptr);
-                juce::Logger::writeToLog ("Get headphone channel select " + juce::String (slot) + " select: " + juce::String (value));
-            }
-            else
-            {
-                juce::Logger::writeToLog ("Get headphone channel select " + juce::String (slot) + " error: " + getMessage());
+                setMessage (read->error);
+
+                if (read->error.isEmpty())
+                    headphone.setProperty (ids().HeadphoneImpedanceSelect, read->select != 0 ? 2 : 1, nullptr);
             }
 
             modules.appendChild (headphone, nullptr);
@@ -479,21 +583,9 @@ void Session::readModules (TyxXUInterface& unit)
     }
 
     tree.appendChild (modules, nullptr);
-}
 
-void Session::readCustomName (TyxXUInterface& unit)
-{
-    if (! unit.hasFirmware (FirmwareGate::customName))
-        return;
-
-    // A failed read logs itself; the user is not told, the cached name just stays.
-    CalibrationFlashBlock block;
-
-    if (CalibrationFlashBlock::read (unit, block).isNotEmpty())
-        return;
-
-    if (auto name = block.getCustomName())
-        unit.customName = *name;
+    if (r.customName.has_value())
+        unit.customName = *r.customName;
 }
 
 //==============================================================================

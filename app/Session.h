@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "device/PollThread.h"
 #include "device/TyxXUInterface.h"
 #include "device/models/ComboModuleConfiguration.h"
 #include "device/models/TDMConfiguration.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class Controller;
 
@@ -23,10 +27,11 @@ class Controller;
     channel strips and pages bind to it and change settings through the setters,
     which send each value at once; session files are this tree as XML.
 
-    readFromHardware() clears and refills the tree from the current unit; it runs at
-    start-up, on every change of the unit list, when another program broadcasts
-    "Vorn Tyx control change", and after firmware jobs. Callers send the change
-    message of changeBroadcaster after it.
+    readFromHardware() clears and refills the tree from the current unit. The
+    program reads through readAndAnnounce(), at start-up, on every change of the unit
+    list, when another program broadcasts "Vorn Tyx control change", and after
+    firmware jobs: its requests go out on the poll thread, and the tree is refilled
+    and announced on the message thread when they are done.
 
     Every device request made here writes its result into userMessage (empty on
     success), so it holds the outcome of the last step; the command layer shows
@@ -98,9 +103,19 @@ public:
     ~Session() override;
 
     //==============================================================================
-    /** Clears the tree and fills it from the current unit, request by request. With no
-        connected unit the tree stays empty. */
+    /** Clears the tree and fills it from the current unit, request by request, on
+        the calling (message) thread. With no connected unit the tree stays empty.
+        The read ends early, leaving the initial values in the properties of its
+        unsent requests, at a request that waited its whole time-out in vain, and
+        when its unit leaves or the program quits. */
     void readFromHardware();
+
+    /** The same read with its requests on the poll thread (inline while it does not
+        run); then the tree is refilled and the change message of changeBroadcaster
+        sent. A read under way when another starts stops at its next request and is
+        never delivered. afterAnnouncing, when given, runs right after the change
+        message was sent, by the read that replaces this one if it comes first. */
+    void readAndAnnounce (std::function<void()> afterAnnouncing = nullptr);
 
     /** The unit list changed: read again and announce. */
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
@@ -186,10 +201,16 @@ private:
     void markDocumentChanged();
     void logResult (const juce::String& line);
 
-    void readInputs (TyxXUInterface& unit);
-    void readOutputs (TyxXUInterface& unit);
-    void readModules (TyxXUInterface& unit);
-    void readCustomName (TyxXUInterface& unit);
+    // The read in two halves: its requests (any thread; they touch nothing of the
+    // session but the generation), then the tree (message thread).
+    struct Reading;
+    static void readUnit (Reading& reading, const std::function<bool()>& shouldStop);
+    void fillFromReading (Reading& reading);
+    void clearTree();
+
+    std::atomic<int> readGeneration { 0 };
+    std::unique_ptr<PollThread::Client> readPoll;
+    std::vector<std::function<void()>> afterReading;
 
     // The steps of applyToHardware(); each adds the values it refuses to refused.
     void applyInputs (const juce::ValueTree& source, juce::StringArray& refused);

@@ -66,17 +66,18 @@ void TyxControlPanelApplication::initialise (const juce::String& commandLine)
 
     controller = std::make_unique<Controller> (*this);
 
-    auto& session = controller->session;
-    session.readFromHardware();
+    if (environment.pollOnThread)
+        controller->pollThread.start();
 
     // Listening before the announcement: a change message sent while a broadcaster has
     // no listener is dropped, and the Controller must react once after every start (a
     // start without a unit may arm the quit timer). It is delivered later, on the loop.
+    auto& session = controller->session;
     session.changeBroadcaster.addChangeListener (controller.get());
-    session.changeBroadcaster.sendChangeMessage();
-
-    showMainWindow();
-    updateStatusWindow();
+    session.readAndAnnounce ([this]
+                             {
+                                 showMainWindow();
+                                 updateStatusWindow(); });
 }
 
 bool TyxControlPanelApplication::endIfAnotherInstanceRuns (const juce::String& commandLine)
@@ -342,6 +343,15 @@ void TyxControlPanelApplication::updateStatusWindow()
 
 void TyxControlPanelApplication::stopMessageLoop()
 {
+    // A firmware job is never cut off: the quit follows its end.
+    if (controller != nullptr && controller->firmware.deferQuitUntilJobEnds ([this]
+                                                                              { stopMessageLoop(); }))
+        return;
+
+    // From here on nothing is sent to a unit, and a transfer in flight ends at once.
+    if (controller != nullptr)
+        controller->interfaces.leaveAll();
+
     if (environment.stopMessageLoop != nullptr)
         environment.stopMessageLoop();
 }

@@ -60,6 +60,11 @@ public:
             after the function has said why. None starts at once. */
         std::function<bool()> canStart;
 
+        /** Sends the polls' and the session reads' requests on the poll thread, so that
+            no slow unit holds the message thread; off, they run where they are asked
+            for (tests drive them step by step). */
+        bool pollOnThread = false;
+
         /** Stops the message loop; tests keep their loop running. */
         std::function<void()> stopMessageLoop = []
         { juce::MessageManager::getInstance()->stopDispatchLoop(); };

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/TyxFirmware.h"
 
+#include <utility>
+
 #include "app/Controller.h"
 #include "app/Ids.h"
 #include "app/TyxControlPanelApplication.h"
@@ -170,11 +172,36 @@ void TyxFirmware::firmwareDone (const juce::String& error)
         controller.notifications.showTextNotification (error, juce::MessageBoxIconType::InfoIcon,
                                                        UserNotification::Timing::immediate);
 
+    // A quit that waited for the job: carried out once the updater has let go of it.
+    if (auto quit = std::exchange (pendingQuit, nullptr))
+    {
+        juce::MessageManager::callAsync (std::move (quit));
+        return;
+    }
+
     // The window shows the state after the job, whatever became of it. The announcement
     // arrives once the updater has let go of its job, so it finds no job running.
-    controller.session.readFromHardware();
-    controller.session.changeBroadcaster.sendChangeMessage();
+    controller.session.readAndAnnounce();
     controller.heartbeat.start();
+}
+
+bool TyxFirmware::deferQuitUntilJobEnds (std::function<void()> quit)
+{
+    if (! isJobRunning())
+        return false;
+
+    if (pendingQuit == nullptr)
+        juce::Logger::writeToLog ("Quit waits for the firmware job to end");
+
+    pendingQuit = std::move (quit);
+
+    FirmwareWorker::Job* jobs[] = { interfaceUpdater.getThread(), tModuleUpdater.getTask(), comboModuleUpdater.getTask() };
+
+    for (auto* job : jobs)
+        if (job != nullptr)
+            job->setNote (quitWaitsNote);
+
+    return true;
 }
 
 bool TyxFirmware::isJobRunning() const noexcept

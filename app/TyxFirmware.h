@@ -70,6 +70,14 @@ public:
     /** True while one of the updaters holds a job. */
     bool isJobRunning() const noexcept;
 
+    /** A quit asked while a job runs: the job is never cut off, so quit runs (on the
+        message thread) when it has ended, instead of the session read, and the job's
+        progress window says so. False, and nothing happens, when no job runs. */
+    bool deferQuitUntilJobEnds (std::function<void()> quit);
+
+    /** The line the progress window of a job shows once a quit waits for it. */
+    static constexpr const char* quitWaitsNote = "The program quits when this update has finished.";
+
     //==============================================================================
     /** The questions of the three offers; each names the version of the built-in image. */
     static juce::String getUnitOfferText();
@@ -91,6 +99,8 @@ public:
     static bool mayReceive (const TyxXUInterface* unit, const FirmwareImage& image);
 
 private:
+    std::function<void()> pendingQuit;
+
     //==============================================================================
     /** Asks the question through the notification queue; "Yes" runs update. */
     void offer (const juce::String& text, void (TyxFirmware::*update)());

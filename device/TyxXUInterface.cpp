@@ -95,12 +95,16 @@ juce::String TyxXUInterface::transfer (juce::uint8 bmRequestType, juce::uint8 bR
     if (lock == nullptr)
         return errorText (UsbDevice::errorNoDevice);
 
+    if (hasLeft())
+        return errorText (UsbDevice::errorNoDevice, describeLeaving());
+
     const juce::ScopedLock sl (*lock);
 
     auto* device = deviceInfo != nullptr ? deviceInfo->device.get() : nullptr;
 
-    if (device == nullptr)
-        return errorText (UsbDevice::errorNoDevice);
+    // Also after waiting for the lock: the unit may have left meanwhile.
+    if (device == nullptr || hasLeft())
+        return errorText (UsbDevice::errorNoDevice, describeLeaving());
 
     result = UsbDevice::errorInvalidParam;
 
@@ -130,8 +134,9 @@ juce::String TyxXUInterface::transfer (juce::uint8 bmRequestType, juce::uint8 bR
     auto timeoutMs = isPoll ? pollTimeoutMs : UsbDevice::transferTimeoutMs;
     const auto state = reach.load();
 
-    // A unit held back is tried once each pollRetryMs, and that try waits only briefly.
-    if (state == Reach::silent || (isPoll && state == Reach::missedPoll))
+    // Only the polls are held back: a unit held back is tried once each pollRetryMs.
+    // A silent unit's try waits the whole time-out, so that a slow answer is seen.
+    if (isPoll && state != Reach::answering)
     {
         if (! isTryDue())
         {
@@ -140,7 +145,9 @@ juce::String TyxXUInterface::transfer (juce::uint8 bmRequestType, juce::uint8 bR
         }
 
         nextTry = juce::Time::getMillisecondCounter() + (juce::uint32) pollRetryMs;
-        timeoutMs = pollTimeoutMs;
+
+        if (state == Reach::silent)
+            timeoutMs = UsbDevice::transferTimeoutMs;
     }
 
     result = device->controlTransfer (bmRequestType, bRequest, wValue, wIndex, buffer, wLength, timeoutMs);
@@ -203,8 +210,9 @@ juce::String TyxXUInterface::curRequest (juce::uint8 requestType, juce::uint8 en
         // Built only on failure: a request that succeeds costs no text.
         error = failurePrefix + what + ": " + error;
 
-        // A try at a unit known to be silent says nothing new.
-        if (! (isPoll && ! wasAnswering && result == UsbDevice::errorTimeout))
+        // A try at a unit known to be silent says nothing new, and nothing was sent
+        // to a unit that has left.
+        if (! (isPoll && ! wasAnswering && result == UsbDevice::errorTimeout) && ! hasLeft())
             juce::Logger::writeToLog (error);
     }
 
@@ -221,8 +229,27 @@ bool TyxXUInterface::isTryDue() const noexcept
     return (juce::int32) (juce::Time::getMillisecondCounter() - nextTry.load()) >= 0;
 }
 
+juce::String TyxXUInterface::describeLeaving() const
+{
+    return left.load() == Leaving::programQuits ? "the program is quitting" : "the unit has been unplugged";
+}
+
+void TyxXUInterface::leave (Leaving why)
+{
+    auto expected = Leaving::staying;
+    left.compare_exchange_strong (expected, why);
+
+    // Without the lock, which the transfer in flight holds; the device lives as long as the unit.
+    if (deviceInfo != nullptr && deviceInfo->device != nullptr)
+        deviceInfo->device->abandonTransfers();
+}
+
 void TyxXUInterface::noteTransferResult (int result, int waitedMs)
 {
+    // A transfer given up or a device gone says nothing of how the unit answers.
+    if (result == UsbDevice::errorInterrupted || result == UsbDevice::errorNoDevice)
+        return;
+
     // Only a time-out says the unit stopped answering; a refusal is an answer.
     if (result != UsbDevice::errorTimeout)
     {

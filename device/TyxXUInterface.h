@@ -30,7 +30,7 @@ public:
     /** What is known of the unit's USB device, read once when it arrives. */
     struct DeviceInfo
     {
-        /** The device behind the seam; released by the unit, under the lock. */
+        /** The device behind the seam; released by the unit, which no transfer is using then. */
         UsbDevice::Ptr device;
 
         /** One configuration means the unit is in its firmware-upgrade mode. */
@@ -51,10 +51,11 @@ public:
     static constexpr juce::uint8 moduleUnitId = 0xA4;
 
     /** How a request is sent. A poll (the meters, the lock row, the combination
-        page: the requests repeated on every beat on the message thread) waits for
-        its answer only pollTimeoutMs, and is not sent at all while the unit has
-        stopped answering, except for one try each pollRetryMs: a wedged unit then
-        holds the message thread for a moment a second instead of for ever. */
+        page: the requests repeated on every beat, on the poll thread) waits for its
+        answer only pollTimeoutMs, and while the unit has stopped answering it is not
+        sent at all, except for one try each pollRetryMs. Every other request (a
+        user's, a read's, the library's) is always sent and waits the whole time-out.
+    */
     enum class RequestKind
     {
         normal,
@@ -64,11 +65,25 @@ public:
     static constexpr int pollTimeoutMs = 100;
     static constexpr int pollRetryMs = 1000;
 
-    /** After a request has waited its whole time-out in vain, every request (not only
-        the polls) is sent once each pollRetryMs, waiting pollTimeoutMs, and the others
-        fail at once with a time-out, until the unit answers again. A unit that answers
-        slowly but within the time-out is not affected. */
+    /** True after a request waited its whole time-out in vain, until the unit answers
+        one again. The polls' try then waits the whole time-out too, so that a unit
+        that comes back slow is found again; the first answer to any request ends it. */
     bool isSilent() const noexcept { return reach.load() == Reach::silent; }
+
+    /** Why a unit leaves. */
+    enum class Leaving
+    {
+        staying,
+        unplugged,   // its device left the bus
+        programQuits // nothing is sent to any unit any more
+    };
+
+    /** From now on no request is sent (each fails at once with errorNoDevice and the
+        reason, unlogged), and a transfer in flight is given up. Any thread; for good. */
+    void leave (Leaving why);
+
+    /** True once leave() was called. */
+    bool hasLeft() const noexcept { return left.load() != Leaving::staying; }
 
     ~TyxXUInterface() override;
 
@@ -192,9 +207,9 @@ private:
     void noteTransferResult (int result, int waitedMs);
     bool isTryDue() const noexcept;
 
-    /** How the unit answers: a missed poll (slower than a poll waits) holds back the
-        polls only; a whole time-out waited in vain holds back every request. Both try
-        the unit once each pollRetryMs, and any answer ends them. */
+    /** How the unit answers: a missed poll (slower than a poll waits) or a whole
+        time-out waited in vain holds back the polls, which try the unit once each
+        pollRetryMs; any answer ends both. */
     enum class Reach
     {
         answering,
@@ -205,6 +220,9 @@ private:
     std::shared_ptr<juce::CriticalSection> lockOwner;
     std::atomic<Reach> reach { Reach::answering };
     std::atomic<juce::uint32> nextTry { 0 };
+    std::atomic<Leaving> left { Leaving::staying };
+
+    juce::String describeLeaving() const;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TyxXUInterface)
 };

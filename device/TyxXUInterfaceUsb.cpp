@@ -20,12 +20,10 @@ TyxXUInterfaceUsb::TyxXUInterfaceUsb (UsbDevice::Ptr device, std::shared_ptr<juc
 
 TyxXUInterfaceUsb::~TyxXUInterfaceUsb()
 {
-    // Letting the device go is USB traffic too: serialise it with every other transfer.
-    if (lock != nullptr)
-    {
-        const juce::ScopedLock sl (*lock);
-        deviceInfo->device = nullptr;
-    }
+    // Without the lock: no transfer of this unit is in flight (each holds the unit),
+    // and waiting for another unit's transfer would hold whichever thread lets the
+    // last reference go, the message thread among them, for as long as that takes.
+    deviceInfo->device = nullptr;
 }
 
 bool TyxXUInterfaceUsb::isInDFUMode() const

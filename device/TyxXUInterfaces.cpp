@@ -25,6 +25,8 @@ TyxXUInterfaces::~TyxXUInterfaces()
 
     {
         const juce::ScopedLock sl (lock);
+        const juce::ScopedLock ml (membershipLock);
+        leavableUnits.clear();
 
         while (! devices.isEmpty())
             devices.removeLast();
@@ -40,29 +42,35 @@ TyxXUInterfaces::~TyxXUInterfaces()
 //==============================================================================
 TyxXUInterface::Ptr TyxXUInterfaces::getCurrentDevice()
 {
-    const juce::ScopedLock sl (lock);
+    const juce::ScopedLock ml (membershipLock);
     return currentDevice;
 }
 
 TyxXUInterface::Ptr TyxXUInterfaces::getDevice (int index)
 {
-    const juce::ScopedLock sl (lock);
+    const juce::ScopedLock ml (membershipLock);
     return devices[index];
 }
 
 void TyxXUInterfaces::setCurrentDeviceIndex (int index)
 {
-    const juce::ScopedLock sl (lock);
+    TyxXUInterface::Ptr unit;
 
-    if (! juce::isPositiveAndBelow (index, devices.size()))
-        return;
+    // Only the list's own lock: a user's pick does not wait for a transfer in flight.
+    {
+        const juce::ScopedLock ml (membershipLock);
 
-    TyxXUInterface::Ptr unit (devices[index]);
+        if (! juce::isPositiveAndBelow (index, devices.size()))
+            return;
 
-    if (unit == currentDevice)
-        return;
+        unit = devices[index];
 
-    currentDevice = unit;
+        if (unit == currentDevice)
+            return;
+
+        currentDevice = unit;
+    }
+
     juce::Logger::writeToLog ("Selected Tyx " + unit->getDescription());
     juce::Logger::writeToLog ("Tyx firmware version " + juce::String::toHexString ((int) unit->deviceInfo->firmwareVersion));
     changeBroadcaster.sendChangeMessage();
@@ -70,7 +78,7 @@ void TyxXUInterfaces::setCurrentDeviceIndex (int index)
 
 juce::Array<TyxXUInterfaces::UnreachableUnit> TyxXUInterfaces::getUnreachableUnits()
 {
-    const juce::ScopedLock sl (lock);
+    const juce::ScopedLock ml (membershipLock);
     juce::Array<UnreachableUnit> units;
 
     for (auto* unit : devices)
@@ -80,6 +88,31 @@ juce::Array<TyxXUInterfaces::UnreachableUnit> TyxXUInterfaces::getUnreachableUni
 
     units.addArray (refusedDevices);
     return units;
+}
+
+void TyxXUInterfaces::leaveAll()
+{
+    const juce::ScopedLock ll (membershipLock);
+    allLeft = true;
+
+    for (auto* unit : leavableUnits)
+        unit->leave (TyxXUInterface::Leaving::programQuits);
+}
+
+void TyxXUInterfaces::makeLeave (juce::uint32 locationId)
+{
+    const juce::ScopedLock ll (membershipLock);
+
+    for (int i = leavableUnits.size(); --i >= 0;)
+    {
+        auto* unit = leavableUnits.getUnchecked (i);
+
+        if (unit->deviceInfo->locationId == locationId)
+        {
+            unit->leave (TyxXUInterface::Leaving::unplugged);
+            leavableUnits.remove (i);
+        }
+    }
 }
 
 void TyxXUInterfaces::poll()
@@ -99,6 +132,11 @@ void TyxXUInterfaces::usbDeviceArrived (UsbDevice::Ptr device)
     const juce::ScopedLock sl (lock);
 
     TyxXUInterface::Ptr unit (new TyxXUInterfaceUsb (device, sharedLock));
+
+    // Nothing more is sent once the program is quitting.
+    if (haveAllLeft())
+        unit->leave (TyxXUInterface::Leaving::programQuits);
+
     buildModules (*unit);
 
     const auto locationId = unit->deviceInfo->locationId;
@@ -110,7 +148,15 @@ void TyxXUInterfaces::usbDeviceArrived (UsbDevice::Ptr device)
     // A second device at a listed location is dropped; the listed unit stays.
     if (! listed)
     {
-        devices.add (unit);
+        {
+            const juce::ScopedLock ml (membershipLock);
+            devices.add (unit);
+            leavableUnits.add (unit.get());
+
+            if (haveAllLeft())
+                unit->leave (TyxXUInterface::Leaving::programQuits);
+        }
+
         changeBroadcaster.sendChangeMessage();
     }
 
@@ -123,18 +169,24 @@ void TyxXUInterfaces::usbDeviceArrived (UsbDevice::Ptr device)
 void TyxXUInterfaces::usbDeviceRefused (juce::uint32 locationId, UsbDevice::AccessProblem problem)
 {
     const juce::ScopedLock sl (lock);
+    const juce::ScopedLock ml (membershipLock);
     refusedDevices.add ({ locationId, problem });
     changeBroadcaster.sendChangeMessage();
 }
 
 void TyxXUInterfaces::usbDeviceRemoved (juce::uint32 locationId)
 {
+    // First, without the list lock: a read of that unit stops at its next request and
+    // its transfer in flight ends, which frees the lock taken next.
+    makeLeave (locationId);
+
     const juce::ScopedLock sl (lock);
 
     for (int i = refusedDevices.size(); --i >= 0;)
     {
         if (refusedDevices.getReference (i).locationId == locationId)
         {
+            const juce::ScopedLock ml (membershipLock);
             refusedDevices.remove (i);
             changeBroadcaster.sendChangeMessage();
         }
@@ -145,6 +197,8 @@ void TyxXUInterfaces::usbDeviceRemoved (juce::uint32 locationId)
         if (devices.getUnchecked (i)->deviceInfo->locationId == locationId)
         {
             juce::Logger::writeToLog ("Removed Tyx " + devices.getUnchecked (i)->getDescription());
+
+            const juce::ScopedLock ml (membershipLock);
             devices.remove (i);
             changeBroadcaster.sendChangeMessage();
             break;
@@ -154,9 +208,14 @@ void TyxXUInterfaces::usbDeviceRemoved (juce::uint32 locationId)
     // Also after a removal of a device that was not listed: a user's choice of unit
     // does not survive a removal.
     if (devices.isEmpty())
+    {
+        const juce::ScopedLock ml (membershipLock);
         currentDevice = nullptr;
+    }
     else
+    {
         setCurrentDeviceIndex (0);
+    }
 }
 
 //==============================================================================

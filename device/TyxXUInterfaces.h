@@ -64,6 +64,15 @@ public:
         that could not be opened, in order of arrival. */
     juce::Array<UnreachableUnit> getUnreachableUnits();
 
+    /** The program is quitting: every listed unit leaves (TyxXUInterface::leave: no
+        request is sent any more, a transfer in flight is given up), and so does every
+        unit that arrives from now on. Any thread; it never waits for the list lock,
+        which a transfer in flight may hold. */
+    void leaveAll();
+
+    /** True once leaveAll() was called. */
+    bool haveAllLeft() const noexcept { return allLeft.load(); }
+
     /** For a polled bus: takes in arrivals and removals that are pending, on the
         calling thread. Callers on several threads take turns; call it without holding
         the list lock. */
@@ -81,7 +90,9 @@ private:
     std::shared_ptr<juce::CriticalSection> sharedLock;
 
 public:
-    /** Guards devices and currentDevice, and every USB request of every unit. Recursive. */
+    /** Guards devices and currentDevice (their writers also hold a lock of the list's
+        own, which getCurrentDevice() and getDevice() take instead), and every USB
+        request of every unit. Recursive. */
     juce::CriticalSection& lock;
 
     /** Sends an asynchronous message when a unit arrived or left and when another unit
@@ -98,7 +109,17 @@ private:
     static void buildModules (TyxXUInterface& unit);
 
     std::unique_ptr<UsbBus> bus;
-    juce::Array<UnreachableUnit> refusedDevices; // under the lock
+    juce::Array<UnreachableUnit> refusedDevices; // written under both locks, like devices
+
+    // Held by every writer of devices and currentDevice besides the unit lock, so that
+    // readers may hold either: the current unit is taken without waiting for a
+    // transfer in flight. It also guards the listed units once more, so that a removal
+    // or a quit can make a unit leave while its transfer holds the unit lock.
+    juce::CriticalSection membershipLock;
+    juce::Array<TyxXUInterface*> leavableUnits;
+    std::atomic<bool> allLeft { false };
+
+    void makeLeave (juce::uint32 locationId);
 
     // Not the list lock: a bus calls back into the list under its own delivery lock,
     // and the list lock is taken inside that, never around it.

@@ -187,7 +187,14 @@ int withModuleAPI (int module, Call call)
     if (! juce::isPositiveAndBelow (module, lib->moduleAPIs.size()))
         return TYX_INVALID_MODULE;
 
-    return call (*lib->moduleAPIs.getUnchecked (module));
+    auto& api = *lib->moduleAPIs.getUnchecked (module);
+
+    // The objects stay with the unit they were made for; a caller told only 7 would
+    // never learn that a new TYX_initialize reaches the unit plugged in again.
+    if (api.getUnit().hasLeft())
+        return lib->keepError ("The unit of module " + juce::String (module) + " was unplugged; TYX_initialize makes the module functions reach the connected unit");
+
+    return call (api);
 }
 } // namespace
 

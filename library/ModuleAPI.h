@@ -32,6 +32,9 @@ public:
     /** The result of a module that has no parameters. */
     static constexpr int noParameters = 10;
 
+    /** The unit the object was made for. */
+    TyxXUInterface& getUnit() const noexcept { return *unit; }
+
 protected:
     //==============================================================================
     juce::ReferenceCountedObjectPtr<TyxXUInterface> unit;

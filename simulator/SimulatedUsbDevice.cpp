@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "simulator/SimulatedUsbDevice.h"
 
+#include <cmath>
+
 namespace
 {
 std::atomic<int> processInFlight { 0 };
@@ -66,11 +68,28 @@ int SimulatedUsbDevice::controlTransfer (juce::uint8 requestType, juce::uint8 re
     if (keepRecord && ! setup.isDeviceToHost() && data != nullptr)
         record.dataOut = juce::MemoryBlock (data, length);
 
-    const auto latency = juce::jmax (latencyMs.load(), unit->getLastReadLatency());
-    const auto timedOut = latency > juce::jmax (0, timeoutMs);
+    // A latency that changes while the transfer waits applies to it: a unit that
+    // comes back answers the request it holds. An unplug or a give-up ends the wait,
+    // as a real bus fails the transfer in flight. The wait starts from the latency the
+    // unit last read (its request reads the file once); only a transfer that really
+    // waits reads the file again, to see a new latency.
+    const auto began = juce::Time::getMillisecondCounterHiRes();
+    const auto limit = juce::jmax (0, timeoutMs);
+    auto latency = juce::jmax (latencyMs.load(), unit->getLastReadLatency());
 
-    if (latency > 0)
-        juce::Thread::sleep (timedOut ? juce::jmax (0, timeoutMs) : latency);
+    for (;;)
+    {
+        const auto left = began + juce::jmin (latency, limit) - juce::Time::getMillisecondCounterHiRes();
+
+        if (left <= 0.0 || unplugged.load() || abandoned.load())
+            break;
+
+        // In short steps, so that a new latency is seen.
+        wakeUp.wait (juce::jlimit (1, 10, (int) std::ceil (left)));
+        latency = juce::jmax (latencyMs.load(), unit->getLatency());
+    }
+
+    const auto timedOut = latency > limit;
 
     // Which rule, if any, takes this transfer.
     std::optional<Fault> fault;
@@ -102,6 +121,10 @@ int SimulatedUsbDevice::controlTransfer (juce::uint8 requestType, juce::uint8 re
     if (unplugged.load())
     {
         result = errorNoDevice;
+    }
+    else if (abandoned.load())
+    {
+        result = errorInterrupted;
     }
     else if (heldByKernel)
     {
@@ -142,6 +165,8 @@ int SimulatedUsbDevice::controlTransfer (juce::uint8 requestType, juce::uint8 re
 
     if (result == errorNoDevice)
         lastError = "the simulated unit was unplugged";
+    else if (result == errorInterrupted)
+        lastError = "the transfer was given up";
     else if (heldByKernel && result == errorBusy)
         lastError = "interface 0 is held by the kernel's USB audio driver snd-usb-audio (simulated)";
     else if (result == errorTimeout)
@@ -224,4 +249,11 @@ void SimulatedUsbDevice::resetProcessOverlapCount() noexcept { processOverlaps =
 void SimulatedUsbDevice::unplug()
 {
     unplugged = true;
+    wakeUp.signal();
+}
+
+void SimulatedUsbDevice::abandonTransfers()
+{
+    abandoned = true;
+    wakeUp.signal();
 }

@@ -19,7 +19,7 @@
 
     For tests it records every transfer (unless told not to: the program and the
     library run for days), fails chosen transfers, shortens replies,
-    adds latency and counts transfers that were in flight at the same time (on this
+    adds latency (a wait that unplug() and abandonTransfers() end) and counts transfers that were in flight at the same time (on this
     device, and on any simulated device of the process). After unplug() every transfer
     fails with errorNoDevice.
 */
@@ -49,6 +49,7 @@ public:
                          juce::uint16 index, juce::uint8* data, juce::uint16 length, int timeoutMs) override;
 
     juce::String describeLastError() const override;
+    void abandonTransfers() override;
     AccessProblem getAccessProblem() const override;
     bool isSimulated() const override { return true; }
 
@@ -100,7 +101,8 @@ public:
 
     /** Every transfer takes at least this long (or the unit's own latency, when that is
         longer). One that would outlast its time-out fails with errorTimeout when the
-        time-out has passed, without reaching the unit, as a wedged unit's would. */
+        time-out has passed, without reaching the unit, as a wedged unit's would. A
+        latency changed while a transfer waits applies to that transfer. */
     void setLatency (int milliseconds);
 
     //==============================================================================
@@ -120,7 +122,8 @@ public:
     static void resetProcessOverlapCount() noexcept;
 
     //==============================================================================
-    /** The device leaves the bus: transfers fail with errorNoDevice from now on. */
+    /** The device leaves the bus: transfers fail with errorNoDevice from now on, and
+        one waiting out its latency ends its wait. */
     void unplug();
     bool isUnplugged() const noexcept { return unplugged.load(); }
 
@@ -146,6 +149,10 @@ private:
     std::atomic<bool> unplugged { false };
     std::atomic<bool> recording { true };
     std::atomic<bool> refusedAsBusy { false };
+    std::atomic<bool> abandoned { false };
+
+    // Signalled by unplug() and abandonTransfers(): a latency is waited on it.
+    juce::WaitableEvent wakeUp;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SimulatedUsbDevice)
 };

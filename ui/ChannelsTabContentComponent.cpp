@@ -11,6 +11,7 @@
 
 ChannelsTabContentComponent::ChannelsTabContentComponent (Controller& controllerToUse)
     : controller (controllerToUse)
+    , meterPoll (controllerToUse.pollThread)
 {
 }
 
@@ -106,21 +107,34 @@ void ChannelsTabContentComponent::makeGroupComponents (juce::OwnedArray<ChannelG
 //==============================================================================
 void ChannelsTabContentComponent::updateMeters()
 {
-    // Fixed buffers on the stack: this runs twenty times a second.
-    juce::uint8 outputPeaks[maxReadings * 4] = {};
-    juce::uint8 inputPeaks[maxReadings * 4] = {};
-    juce::uint8 outputSquares[maxReadings * 8] = {};
-    juce::uint8 inputSquares[maxReadings * 8] = {};
-
     auto unit = controller.interfaces.getCurrentDevice();
 
     // A unit that stopped answering is tried once a second, not on every beat.
     if (unit == nullptr || unit->isInDFUMode() || ! unit->mayPoll())
         return;
 
+    const auto withMeanSquares = rmsSupported;
+    auto* poll = readings.get();
+    auto succeeded = std::make_shared<bool> (false);
+
+    meterPoll.post ([unit, withMeanSquares, poll, succeeded, keep = readings]
+                    { *succeeded = readMeters (*unit, withMeanSquares, *poll).isEmpty(); },
+                    [this, poll, succeeded]
+                    {
+                        // The request layer has logged a failure; the meters keep their readings.
+                        if (! *succeeded)
+                            return;
+
+                        distributeMeterReadings (poll->outputPeaks, poll->outputSquares, outputGroups);
+                        distributeMeterReadings (poll->inputPeaks, poll->inputSquares, inputGroups);
+                    });
+}
+
+juce::String ChannelsTabContentComponent::readMeters (TyxXUInterface& unit, bool withMeanSquares, MeterReadings& r)
+{
     int numOutputs = 0, numInputs = 0;
 
-    for (auto* module : unit->modules)
+    for (auto* module : unit.modules)
     {
         numOutputs += module->numOutputs;
         numInputs += module->numInputs;
@@ -132,43 +146,38 @@ void ChannelsTabContentComponent::updateMeters()
     constexpr auto poll = TyxXUInterface::RequestKind::poll;
     juce::String error;
 
-    if (peakOutputBytes > sizeof (outputPeaks))
+    if (peakOutputBytes > sizeof (r.outputPeaks))
         error = "Output peaks buffer too small";
-    else if (peakInputBytes > sizeof (inputPeaks))
+    else if (peakInputBytes > sizeof (r.inputPeaks))
         error = "Input peaks buffer too small";
     else
     {
-        error = unit->getRequest (entity, ControlSelector::outputPeakMeters, 0, outputPeaks, peakOutputBytes, "output peak meters", poll);
+        error = unit.getRequest (entity, ControlSelector::outputPeakMeters, 0, r.outputPeaks, peakOutputBytes, "output peak meters", poll);
 
         if (error.isEmpty())
-            error = unit->getRequest (entity, ControlSelector::inputPeakMeters, 0, inputPeaks, peakInputBytes, "input peak meters", poll);
+            error = unit.getRequest (entity, ControlSelector::inputPeakMeters, 0, r.inputPeaks, peakInputBytes, "input peak meters", poll);
     }
 
-    if (error.isEmpty() && rmsSupported)
+    if (error.isEmpty() && withMeanSquares)
     {
         if (numOutputs > maxReadings)
             error = "Output mean squares buffer too small";
         else if (numInputs > maxReadings)
             error = "Input mean squares buffer too small";
-        else if (! unit->hasFirmware (FirmwareGate::meanSquareMeters))
+        else if (! unit.hasFirmware (FirmwareGate::meanSquareMeters))
             error = "RMS meters not supported";
         else
         {
-            error = unit->getRequest (entity, ControlSelector::outputMeanSquareMeters, 0, outputSquares, static_cast<juce::uint16> (8 * numOutputs),
-                                      "mean square meters", poll);
+            error = unit.getRequest (entity, ControlSelector::outputMeanSquareMeters, 0, r.outputSquares,
+                                     static_cast<juce::uint16> (8 * numOutputs), "mean square meters", poll);
 
             if (error.isEmpty())
-                error = unit->getRequest (entity, ControlSelector::inputMeanSquareMeters, 0, inputSquares, static_cast<juce::uint16> (8 * numInputs),
-                                          "mean square meters", poll);
+                error = unit.getRequest (entity, ControlSelector::inputMeanSquareMeters, 0, r.inputSquares,
+                                         static_cast<juce::uint16> (8 * numInputs), "mean square meters", poll);
         }
     }
 
-    // The request layer has logged a failure; the meters keep their readings until the next beat.
-    if (error.isNotEmpty())
-        return;
-
-    distributeMeterReadings (outputPeaks, outputSquares, outputGroups);
-    distributeMeterReadings (inputPeaks, inputSquares, inputGroups);
+    return error;
 }
 
 void ChannelsTabContentComponent::distributeMeterReadings (const juce::uint8* peaks, const juce::uint8* meanSquares,

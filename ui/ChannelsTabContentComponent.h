@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "device/PollThread.h"
+#include "device/TyxXUInterface.h"
 #include "ui/ChannelGroupComponent.h"
+
+#include <memory>
 
 class Controller;
 
@@ -28,8 +32,26 @@ public:
                               const std::function<void()>& relayout);
 
     /** One meter poll of the current unit: two requests (peaks), or four where the
-        unit has mean-square meters. A failed request updates no meter. */
+        unit has mean-square meters, sent on the poll thread; the readings reach the
+        strips on the message thread. A failed request updates no meter. A poll still
+        under way is not doubled. */
     void updateMeters();
+
+    /** Readings per direction that the poll has room for. */
+    static constexpr int maxReadings = 64;
+
+    /** What one meter poll reads. */
+    struct MeterReadings
+    {
+        juce::uint8 outputPeaks[maxReadings * 4] = {};
+        juce::uint8 inputPeaks[maxReadings * 4] = {};
+        juce::uint8 outputSquares[maxReadings * 8] = {};
+        juce::uint8 inputSquares[maxReadings * 8] = {};
+    };
+
+    /** The requests of one meter poll; any thread. The text is empty when every
+        request worked. */
+    static juce::String readMeters (TyxXUInterface& unit, bool withMeanSquares, MeterReadings& readings);
 
     /** Hands one direction's readings to its visible strips: reading k belongs to
         channel k. */
@@ -38,13 +60,15 @@ public:
 
     void paint (juce::Graphics& g) override;
 
-    /** Readings per direction that the poll has room for. */
-    static constexpr int maxReadings = 64;
-
     Controller& controller;
     bool rmsSupported = false;
     juce::OwnedArray<ChannelGroupComponent> outputGroups, inputGroups;
 
 private:
+    PollThread::Client meterPoll;
+
+    // One poll at a time uses it: allocated once, not on every beat.
+    std::shared_ptr<MeterReadings> readings = std::make_shared<MeterReadings>();
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ChannelsTabContentComponent)
 };

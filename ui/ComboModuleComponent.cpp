@@ -406,6 +406,7 @@ ComboModuleComponent::ComboModuleComponent (Controller* controllerToUse)
     , tree (configuration.comboTree)
     , dcPower (configuration)
     , aux (configuration)
+    , registerPoll (controllerToUse->pollThread)
 {
     addAndMakeVisible (dcPower);
     addAndMakeVisible (aux);
@@ -493,7 +494,7 @@ void ComboModuleComponent::valueTreePropertyChanged (juce::ValueTree& changedNod
 
 bool ComboModuleComponent::heartbeat (const juce::RelativeTime& sinceLastAction)
 {
-    if (sinceLastAction.inMilliseconds() < pollingInterval)
+    if (sinceLastAction.inMilliseconds() < pollingInterval || registerPoll.isBusy())
     {
         pollingInterval = pollingIntervalMs;
         return false;
@@ -505,26 +506,49 @@ bool ComboModuleComponent::heartbeat (const juce::RelativeTime& sinceLastAction)
     if (unit != nullptr && ! unit->mayPoll())
         return false;
 
-    if (unit != nullptr)
+    // The reads start from the cache, so that the log and a failed read show what it held.
+    struct Reading
     {
-        const auto module = unit->getServedModuleNumber (TyxXUInterface::ServedModule::combo);
+        std::array<juce::uint16, ComboModuleConfiguration::numRegisters> registers {};
+        std::array<bool, ComboModuleConfiguration::numRegisters> read {};
+    };
 
-        // Each register goes straight into the model's cache; a failed read keeps the rest.
-        for (auto address : polledRegisters)
-            if (unit->readModuleRegister (module, (juce::uint8) address,
-                                          configuration.registers[address], TyxXUInterface::RequestKind::poll)
-                    .isNotEmpty())
-                break;
-    }
+    auto reading = std::make_shared<Reading>();
+    reading->registers = configuration.registers;
 
-    // Bit 15 is the module's over-current flag; 0xFFFF is a read of nothing.
-    if ((juce::int16) configuration.registers[currentRegister] <= -2)
-    {
-        configuration.setVariableDCPowerEnabled (false);
-        tree.setProperty (ids().OverCurrentDetected, true, nullptr);
-    }
+    registerPoll.post ([unit, reading]
+                       {
+                           if (unit == nullptr)
+                               return;
 
-    updateReadings();
+                           const auto module = unit->getServedModuleNumber (TyxXUInterface::ServedModule::combo);
+
+                           // A failed read keeps the rest.
+                           for (auto address : polledRegisters)
+                           {
+                               if (unit->readModuleRegister (module, (juce::uint8) address, reading->registers[(size_t) address],
+                                                             TyxXUInterface::RequestKind::poll)
+                                       .isNotEmpty())
+                                   break;
+
+                               reading->read[(size_t) address] = true;
+                           } },
+                       [this, reading]
+                       {
+                           for (size_t address = 0; address < reading->read.size(); ++address)
+                               if (reading->read[address])
+                                   configuration.registers[address] = reading->registers[address];
+
+                           // Bit 15 is the module's over-current flag; 0xFFFF is a read of nothing.
+                           if ((juce::int16) configuration.registers[currentRegister] <= -2)
+                           {
+                               configuration.setVariableDCPowerEnabled (false);
+                               tree.setProperty (ids().OverCurrentDetected, true, nullptr);
+                           }
+
+                           updateReadings();
+                       });
+
     pollingInterval = pollingIntervalMs;
     return true;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/ScopedHeartbeatListener.h"
+#include "device/PollThread.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -170,7 +171,8 @@ public:
     void valueTreePropertyChanged (juce::ValueTree& changedNode, const juce::Identifier& property) override;
 
     /** Reads registers 3, 5, 7 and 10-12 once the polling interval has passed since the
-        page last acted, acts on an over-current and shows the readings. */
+        page last acted, on the poll thread; when they come back they go into the
+        model's cache, and the page acts on an over-current and shows the readings. */
     bool heartbeat (const juce::RelativeTime& sinceLastAction) override;
 
     /** Shows the inputs and the readings of the register cache. */
@@ -190,6 +192,8 @@ public:
 
 private:
     juce::Rectangle<int> getModuleInfoArea() const;
+
+    PollThread::Client registerPoll;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ComboModuleComponent)
 };

@@ -8,6 +8,7 @@ LockStatusPropertyComponent::LockStatusPropertyComponent (Controller& controller
     : juce::PropertyComponent ("Status", 25)
     , ScopedHeartbeatListener (controllerToUse.heartbeat)
     , controller (controllerToUse)
+    , lockPoll (controllerToUse.pollThread)
 {
 }
 
@@ -20,7 +21,7 @@ void LockStatusPropertyComponent::refresh()
 
 bool LockStatusPropertyComponent::heartbeat (const juce::RelativeTime& sinceLastAction)
 {
-    if (sinceLastAction.inMilliseconds() < pollIntervalMs)
+    if (sinceLastAction.inMilliseconds() < pollIntervalMs || lockPoll.isBusy())
         return false;
 
     auto unit = controller.interfaces.getCurrentDevice();
@@ -30,23 +31,26 @@ bool LockStatusPropertyComponent::heartbeat (const juce::RelativeTime& sinceLast
     if (unit != nullptr && ! unit->mayPoll())
         return false;
 
-    locked = 1;
+    auto reading = std::make_shared<juce::uint8> ((juce::uint8) 1);
 
-    if (unit != nullptr)
-    {
-        if (unit->hasFirmware (FirmwareGate::lockStatus) && ! unit->isInDFUMode())
-        {
-            juce::uint8 source = 0xFF;
+    lockPoll.post ([unit, reading]
+                   {
+                       if (unit == nullptr || ! unit->hasFirmware (FirmwareGate::lockStatus) || unit->isInDFUMode())
+                           return;
 
-            // A failed lock-status read leaves in the byte whatever the request left there.
-            constexpr auto poll = TyxXUInterface::RequestKind::poll;
+                       juce::uint8 source = 0xFF;
 
-            if (unit->getClockSource (source, poll).isEmpty() && (source == ClockSource::tdmSlot0 || source == ClockSource::tdmSlot1))
-                unit->getRequest (TyxXUInterface::controlUnitId, lockStatusSelector, 0, &locked, 1, "lock status", poll);
-        }
-    }
+                       // A failed lock-status read leaves in the byte whatever the request left there.
+                       constexpr auto poll = TyxXUInterface::RequestKind::poll;
 
-    repaint();
+                       if (unit->getClockSource (source, poll).isEmpty() && (source == ClockSource::tdmSlot0 || source == ClockSource::tdmSlot1))
+                           unit->getRequest (TyxXUInterface::controlUnitId, lockStatusSelector, 0, reading.get(), 1, "lock status", poll); },
+                   [this, reading]
+                   {
+                       locked = *reading;
+                       repaint();
+                   });
+
     return true;
 }
 

@@ -3,6 +3,7 @@
 
 #include "app/ScopedHeartbeatListener.h"
 #include "device/ControlSelectors.h"
+#include "device/PollThread.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -30,7 +31,8 @@ public:
     void refresh() override;
 
     /** Reads the clock source and, for a TDM clock, the lock status, once 250 ms have
-        passed since the last poll. */
+        passed since the last poll, on the poll thread; the row shows the result when
+        it comes back. */
     bool heartbeat (const juce::RelativeTime& sinceLastAction) override;
 
     /** The shortest time between two polls. */
@@ -41,9 +43,11 @@ public:
 
     Controller& controller;
 
-    /** Non-zero when locked; the lock-status request writes its byte straight into it. */
+    /** Non-zero when locked: the byte the lock-status request left. */
     juce::uint8 locked = 0;
 
 private:
+    PollThread::Client lockPoll;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LockStatusPropertyComponent)
 };

@@ -83,7 +83,13 @@ juce::Array<juce::PropertyComponent*> SettingsComponent::makeDeviceRows()
     rows.add (new juce::BooleanPropertyComponent (settings.getPropertyAsValue (id.AutoFirmwareUpdate, nullptr),
                                                   "Auto-update firmware", "Enabled"));
 
-    const auto types = unit->getActualModuleTypes();
+    // The types the unit reported when it arrived: asking again here would hold the
+    // message thread for as long as a slow unit takes.
+    juce::Array<juce::uint8> types;
+
+    if (unit->hasFirmware (FirmwareGate::actualModuleTypes) && ! unit->isInDFUMode())
+        for (auto* module : unit->modules)
+            types.add (module->actualType);
 
     for (int slot = 0; slot < types.size(); ++slot)
     {

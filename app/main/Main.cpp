@@ -39,6 +39,8 @@ private:
         environment.createStatusWindow = [] (Controller& controller) -> std::unique_ptr<juce::DocumentWindow>
         { return std::make_unique<StatusWindow> (controller); };
 
+        environment.pollOnThread = true;
+
         return environment;
     }
 

@@ -201,8 +201,28 @@ void FirmwareWorker::Job::setProgress (double progress)
 
 void FirmwareWorker::Job::setStatusMessage (const juce::String& message)
 {
+    const juce::ScopedLock sl (messageLock);
+    bodyMessage = message;
+
     if (worker != nullptr)
-        worker->setStatusMessage (message);
+        worker->setStatusMessage (withNote (message));
+}
+
+void FirmwareWorker::Job::setNote (const juce::String& newNote)
+{
+    const juce::ScopedLock sl (messageLock);
+    note = newNote;
+
+    if (worker != nullptr)
+        worker->setStatusMessage (withNote (bodyMessage));
+}
+
+juce::String FirmwareWorker::Job::withNote (const juce::String& message) const
+{
+    if (note.isEmpty())
+        return message;
+
+    return message.isEmpty() ? note : message + "\n" + note;
 }
 
 void FirmwareWorker::Job::pause (int milliseconds)

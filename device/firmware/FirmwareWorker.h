@@ -65,6 +65,10 @@ public:
         /** The worker; null before createWorker(). */
         FirmwareWorker* getWorker() const noexcept { return worker.get(); }
 
+        /** A line shown below every status message of the body from now on (the
+            program quits when the job has ended, for instance). Message thread. */
+        void setNote (const juce::String& note);
+
     protected:
         /** Makes the worker; the constructors of the jobs call it. */
         void createWorker (const Factory& factory, const Options& options);
@@ -79,7 +83,11 @@ public:
         void setStatusMessage (const juce::String& message);
 
     private:
+        juce::String withNote (const juce::String& message) const;
+
         std::unique_ptr<FirmwareWorker> worker;
+        juce::CriticalSection messageLock;
+        juce::String bodyMessage, note; // under messageLock
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Job)
     };

@@ -212,8 +212,8 @@ int LibusbDevice::controlTransfer (juce::uint8 requestType, juce::uint8 request,
     if (! deviceToHost && length > 0)
         std::copy (data, data + length, buffer.begin());
 
-    const auto result = libusb_control_transfer (handle, requestType, request, value, index, buffer.data(), length,
-                                                 (unsigned int) juce::jlimit (1, transferTimeoutMs, timeoutMs));
+    const auto result = transferCancellably (requestType, request, value, index, buffer.data(), length,
+                                             (unsigned int) juce::jlimit (1, transferTimeoutMs, timeoutMs));
 
     if (interfaceNumber >= 0)
         libusb_release_interface (handle, interfaceNumber);
@@ -228,6 +228,94 @@ int LibusbDevice::controlTransfer (juce::uint8 requestType, juce::uint8 request,
         std::copy (buffer.begin(), buffer.begin() + result, data);
 
     return result;
+}
+
+int LibusbDevice::transferCancellably (juce::uint8 requestType, juce::uint8 request, juce::uint16 value, juce::uint16 index,
+                                       unsigned char* data, juce::uint16 length, unsigned int timeoutMs)
+{
+    // libusb_control_transfer() as libusb builds it, with a wait that looks every few
+    // milliseconds whether the transfer is to be given up.
+    if (abandoned.load())
+        return LIBUSB_ERROR_INTERRUPTED;
+
+    std::vector<unsigned char> setup (LIBUSB_CONTROL_SETUP_SIZE + length);
+    libusb_fill_control_setup (setup.data(), requestType, request, value, index, length);
+
+    const bool deviceToHost = (requestType & LIBUSB_ENDPOINT_IN) != 0;
+
+    if (! deviceToHost && length > 0)
+        std::copy (data, data + length, setup.begin() + LIBUSB_CONTROL_SETUP_SIZE);
+
+    auto* transfer = libusb_alloc_transfer (0);
+
+    if (transfer == nullptr)
+        return LIBUSB_ERROR_NO_MEM;
+
+    int completed = 0;
+    libusb_fill_control_transfer (
+        transfer, handle, setup.data(), [] (libusb_transfer* t)
+        { *static_cast<int*> (t->user_data) = 1; },
+        &completed, timeoutMs);
+
+    if (const auto submitted = libusb_submit_transfer (transfer); submitted < 0)
+    {
+        libusb_free_transfer (transfer);
+        return submitted;
+    }
+
+    bool cancelled = false;
+
+    while (completed == 0)
+    {
+        if (! cancelled && abandoned.load())
+            cancelled = libusb_cancel_transfer (transfer) == LIBUSB_SUCCESS;
+
+        timeval wait { 0, 20000 };
+
+        if (const auto handled = libusb_handle_events_timeout_completed (context.get(), &wait, &completed);
+            handled < 0 && handled != LIBUSB_ERROR_INTERRUPTED && ! cancelled)
+            cancelled = libusb_cancel_transfer (transfer) == LIBUSB_SUCCESS;
+    }
+
+    int result = LIBUSB_ERROR_OTHER;
+
+    switch (transfer->status)
+    {
+        case LIBUSB_TRANSFER_COMPLETED:
+            result = transfer->actual_length;
+
+            if (deviceToHost)
+                std::copy (setup.begin() + LIBUSB_CONTROL_SETUP_SIZE, setup.begin() + LIBUSB_CONTROL_SETUP_SIZE + result, data);
+
+            break;
+        case LIBUSB_TRANSFER_TIMED_OUT:
+            result = LIBUSB_ERROR_TIMEOUT;
+            break;
+        case LIBUSB_TRANSFER_STALL:
+            result = LIBUSB_ERROR_PIPE;
+            break;
+        case LIBUSB_TRANSFER_NO_DEVICE:
+            result = LIBUSB_ERROR_NO_DEVICE;
+            break;
+        case LIBUSB_TRANSFER_OVERFLOW:
+            result = LIBUSB_ERROR_OVERFLOW;
+            break;
+        case LIBUSB_TRANSFER_CANCELLED:
+            result = LIBUSB_ERROR_INTERRUPTED;
+            break;
+        case LIBUSB_TRANSFER_ERROR:
+        default:
+            result = LIBUSB_ERROR_IO;
+            break;
+    }
+
+    libusb_free_transfer (transfer);
+    return result;
+}
+
+void LibusbDevice::abandonTransfers()
+{
+    abandoned = true;
 }
 
 int LibusbDevice::claimInterface (int interfaceNumber)

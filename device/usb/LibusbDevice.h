@@ -3,6 +3,8 @@
 
 #include "device/usb/UsbDevice.h"
 
+#include <atomic>
+
 #include <memory>
 
 struct libusb_context;
@@ -61,6 +63,10 @@ public:
     juce::String describeLastError() const override;
     AccessProblem getAccessProblem() const override;
 
+    /** Cancels the transfer in flight, which then ends with errorInterrupted, and
+        refuses every later one the same way. */
+    void abandonTransfers() override;
+
     //==============================================================================
     /** Called by the bus when the device has left: closes it, and every later transfer
         answers errorNoDevice. */
@@ -103,6 +109,8 @@ private:
     LibusbDevice (std::shared_ptr<libusb_context>, libusb_device*, libusb_device_handle*, bool detachAllowed);
 
     int claimInterface (int interfaceNumber);
+    int transferCancellably (juce::uint8 requestType, juce::uint8 request, juce::uint16 value, juce::uint16 index,
+                             unsigned char* data, juce::uint16 length, unsigned int timeoutMs);
     juce::uint8 getInterfaceClass (int interfaceNumber) const;
     void close();
 
@@ -120,6 +128,7 @@ private:
     juce::uint32 reportedBusyInterfaces = 0;
     juce::String lastError;
     AccessProblem accessProblem = AccessProblem::none;
+    std::atomic<bool> abandoned { false };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LibusbDevice)
 };

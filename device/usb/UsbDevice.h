@@ -77,6 +77,12 @@ public:
         return controlTransfer (requestType, request, value, index, data, length, transferTimeoutMs);
     }
 
+    /** Gives up, from any thread, the transfer in flight, which ends at once with
+        errorInterrupted (or errorNoDevice), and every later one: its unit has left or
+        the program is quitting, and the device is not used again. For good, so that a
+        transfer about to begin when this is called is given up too. */
+    virtual void abandonTransfers() {}
+
     /** A few words on why the last failed transfer failed, when the backend knows
         more than the code says (for example a kernel driver holding the interface);
         empty otherwise. */

@@ -156,10 +156,14 @@ struct ProgramFixture : public ::testing::Test
         program ended first. */
     static bool waitForOutput (juce::ChildProcess& process, const juce::String& text, juce::String& collected)
     {
-        juce::MemoryOutputStream bytes;
-        bytes << collected;
+        if (collected.contains (text))
+            return true;
 
-        while (! collected.contains (text))
+        // Line by line, looking at each new line only: the output a test has not read
+        // yet can be long, and the times measured after it must not include reading it.
+        juce::MemoryOutputStream line;
+
+        for (;;)
         {
             // One byte at a time: a larger read waits until the buffer is full.
             char byte = 0;
@@ -167,13 +171,18 @@ struct ProgramFixture : public ::testing::Test
             if (process.readProcessOutput (&byte, 1) <= 0)
                 return false;
 
-            bytes.writeByte (byte);
+            line.writeByte (byte);
 
             if (byte == '\n')
-                collected = bytes.toUTF8();
-        }
+            {
+                const auto newLine = line.toUTF8();
+                collected << newLine;
+                line.reset();
 
-        return true;
+                if (newLine.contains (text))
+                    return true;
+            }
+        }
     }
 
     /** The process that owns the program's bus name, as the bus knows it; 0 when none. */
@@ -679,6 +688,38 @@ TEST_F (ProgramFixture, aSlowOrSilentUnitLeavesTheProgramResponsive)
     }
 }
 
+TEST_F (ProgramFixture, aSilentUnitThatAnswersSlowlyIsServedAgainAtOnce)
+{
+    auto unit = plugUnit ("slow.xml");
+    DBusBroadcast bus;
+    auto& program = launch();
+    juce::String output;
+    ASSERT_TRUE (waitForOutput (program, "Get channel 3 mic gain", output)) << output;
+    ASSERT_TRUE (waitForInstance (bus));
+
+    // A read's request waits its whole time-out in vain: the unit is silent.
+    unit->setLatency (SimulatedUnit::maxLatencyMs);
+    ASSERT_TRUE (sendWithDBusSend ("Vorn Tyx control change"));
+    ASSERT_TRUE (waitForOutput (program, "Error getting clock source", output)) << output;
+
+    // It answers again, though slower than a poll waits: found within two seconds.
+    output = {};
+    unit->setLatency (150);
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    ASSERT_TRUE (waitForOutput (program, "answers again", output)) << output;
+    const auto took = juce::Time::getMillisecondCounterHiRes() - start;
+    std::cout << "silent, then 150 ms: answers again after " << juce::roundToInt (took) << " ms" << std::endl;
+    EXPECT_LT (took, 2000.0);
+
+    unit->setLatency (0);
+    ASSERT_TRUE (sendWithDBusSend ("Vorn Tyx control change"));
+    ASSERT_TRUE (waitForOutput (program, "Get channel 3 mic gain: ", output)) << output;
+
+    ASSERT_TRUE (sendWithDBusSend ("Vorn Tyx Control Panel quit"));
+    ASSERT_TRUE (program.waitForProcessToFinish (30000));
+    EXPECT_EQ (program.getExitCode(), 0u);
+}
+
 TEST_F (ProgramFixture, replugsLeaveNoDescriptorBehind)
 {
     // Each plugged unit holds its file's lock open, so a unit kept after it left shows
@@ -735,3 +776,190 @@ TEST_F (ProgramFixture, replugsLeaveNoDescriptorBehind)
     ASSERT_TRUE (program.waitForProcessToFinish (30000));
     EXPECT_EQ (program.getExitCode(), 0u);
 }
+
+namespace
+{
+//==============================================================================
+// The program on units that answer each transfer after a given time, or never (within
+// the time-out): quitting, the quit broadcast and an unplug take effect within a
+// second, in the steady state and during a session read started by a broadcast, and
+// the File menu opens at once. The times measured are printed.
+struct ProgramAtLatency : public ProgramFixture
+    , public ::testing::WithParamInterface<int>
+{
+    static constexpr int neverAnswers = SimulatedUnit::maxLatencyMs;
+    static constexpr double effectDeadlineMs = 1000.0;
+#if defined(__SANITIZE_ADDRESS__)
+    // The address-sanitizer build paints several times slower: a slower menu there is
+    // the sanitizer's, not a wait for the unit.
+    static constexpr double menuDeadlineMs = 1000.0;
+#else
+    static constexpr double menuDeadlineMs = 200.0;
+#endif
+    static constexpr const char* mainTitle = "Vorn Tyx-A1";
+
+    int latency() const { return GetParam(); }
+
+    /** Starts the program on the unit files, at no latency until the first read is
+        done and the main window shows; then every unit takes the case's latency, and
+        the polls run into it for a while. */
+    juce::ChildProcess& startOn (const juce::StringArray& fileNames, DBusBroadcast& bus, juce::String& output)
+    {
+        for (auto& name : fileNames)
+            units.add (plugUnit (name));
+
+        auto& program = launch();
+        EXPECT_TRUE (waitForOutput (program, "Get channel 3 mic gain", output)) << output;
+        EXPECT_TRUE (waitForInstance (bus));
+        EXPECT_TRUE (waitUntilShown (mainTitle));
+
+        for (auto* unit : units)
+            unit->setLatency (latency());
+
+        juce::Thread::sleep (1500);
+        return program;
+    }
+
+    /** Another program says it changed the unit: the program reads it again, and the
+        read is under way for a moment before the test goes on. */
+    void startARead() const
+    {
+        EXPECT_TRUE (sendWithDBusSend ("Vorn Tyx control change"));
+        juce::Thread::sleep (200);
+    }
+
+    void report (const char* what, double ms) const
+    {
+        std::cout << name() << ", " << what << ": " << juce::roundToInt (ms) << " ms" << std::endl;
+    }
+
+    std::string name() const { return latency() == neverAnswers ? "never answers" : std::to_string (latency()) + " ms"; }
+
+    static double now() { return juce::Time::getMillisecondCounterHiRes(); }
+
+    void expectEffect (const char* what, double startMs)
+    {
+        const auto took = now() - startMs;
+        report (what, took);
+        EXPECT_LT (took, effectDeadlineMs) << what;
+    }
+
+    /** Asks the program to end and measures until it has. */
+    void endAndExpect (juce::ChildProcess& program, const char* what, const std::function<void()>& ask)
+    {
+        const auto start = now();
+        ask();
+        ASSERT_TRUE (program.waitForProcessToFinish (60000)) << what;
+        expectEffect (what, start);
+        EXPECT_EQ (program.getExitCode(), 0u) << what;
+        EXPECT_TRUE (settingsFile().existsAsFile()) << "the settings are saved at the end";
+    }
+
+    void sigtermAndExpectEnd (juce::ChildProcess& program, const char* what)
+    {
+        const auto pid = getProgramPid();
+        ASSERT_GT (pid, 0);
+        endAndExpect (program, what, [pid]
+                      { EXPECT_EQ (::kill (pid, SIGTERM), 0); });
+    }
+
+    void quitBroadcastAndExpectEnd (juce::ChildProcess& program, const char* what)
+    {
+        endAndExpect (program, what, []
+                      { EXPECT_TRUE (sendWithDBusSend ("Vorn Tyx Control Panel quit")); });
+    }
+
+    void unplugAndExpectRemoval (juce::ChildProcess& program, const juce::String& fileName, juce::String& output, const char* what)
+    {
+        output = {};
+        const auto start = now();
+        ASSERT_TRUE (unitFolder.getChildFile (fileName).deleteFile());
+        ASSERT_TRUE (waitForOutput (program, "Removed Tyx", output)) << output;
+        expectEffect (what, start);
+    }
+
+    /** Clicks File in the main window's menu bar and measures until its menu shows
+        (from the press); a second click closes it again. */
+    void expectTheFileMenuOpensAtOnce()
+    {
+        auto window = screen.findShown (mainTitle);
+        ASSERT_NE (window, nullptr);
+
+        const auto before = screen.getShownWindows();
+        const auto isNew = [&before] (const ProgramScreen::Window& w)
+        { return std::none_of (before.begin(), before.end(), [&w] (auto& b)
+                               { return b.id == w.id; }); };
+        const auto fileItem = window->bounds.getTopLeft() + juce::Point<int> (15, 10);
+
+        // The press comes 100 ms into the click, after the pointer moved.
+        const auto pressed = now() + 100.0;
+        screen.click (fileItem);
+        auto opened = -1.0;
+
+        while (opened < 0.0 && now() < pressed + 10000.0)
+        {
+            for (auto& w : screen.getShownWindows())
+                if (isNew (w))
+                    opened = now();
+
+            juce::Thread::sleep (2);
+        }
+
+        ASSERT_GT (opened, 0.0) << "the File menu never opened";
+        report ("File menu", opened - pressed);
+        EXPECT_LT (opened - pressed, menuDeadlineMs);
+
+        screen.click (fileItem);
+        ProgramScreen::waitUntil ([&]
+                                  { return std::none_of (screen.getShownWindows().begin(), screen.getShownWindows().end(), isNew); },
+                                  5000);
+    }
+
+    juce::ReferenceCountedArray<SimulatedUnit> units;
+};
+
+TEST_P (ProgramAtLatency, fileMenuAnUnplugAndSigtermDuringARead)
+{
+    DBusBroadcast bus;
+    juce::String output;
+    auto& program = startOn ({ "first.xml", "second.xml" }, bus, output);
+
+    expectTheFileMenuOpensAtOnce();
+    unplugAndExpectRemoval (program, "first.xml", output, "unplug");
+
+    startARead();
+    sigtermAndExpectEnd (program, "SIGTERM during a read");
+}
+
+TEST_P (ProgramAtLatency, anUnplugAndTheQuitBroadcastDuringReads)
+{
+    DBusBroadcast bus;
+    juce::String output;
+    auto& program = startOn ({ "first.xml", "second.xml" }, bus, output);
+
+    startARead();
+    unplugAndExpectRemoval (program, "first.xml", output, "unplug during a read");
+
+    startARead();
+    quitBroadcastAndExpectEnd (program, "quit broadcast during a read");
+}
+
+TEST_P (ProgramAtLatency, theQuitBroadcast)
+{
+    DBusBroadcast bus;
+    juce::String output;
+    quitBroadcastAndExpectEnd (startOn ({ "only.xml" }, bus, output), "quit broadcast");
+}
+
+TEST_P (ProgramAtLatency, sigterm)
+{
+    DBusBroadcast bus;
+    juce::String output;
+    sigtermAndExpectEnd (startOn ({ "only.xml" }, bus, output), "SIGTERM");
+}
+
+INSTANTIATE_TEST_SUITE_P (Latency, ProgramAtLatency,
+                          ::testing::Values (0, 20, 50, 70, 90, 99, 100, 150, 500, 1000, 1900, 2500, ProgramAtLatency::neverAnswers),
+                          [] (const ::testing::TestParamInfo<int>& param)
+                          { return param.param == ProgramAtLatency::neverAnswers ? std::string ("never") : "ms" + std::to_string (param.param); });
+} // namespace

@@ -455,6 +455,50 @@ TEST_F (TyxFirmwareTest, whileAJobRunsTheQuitTimerAndQueuedQuestionsWaitAndItsEn
     session().changeBroadcaster.removeChangeListener (&c);
 }
 
+TEST_F (TyxFirmwareTest, aQuitDuringAJobWaitsForItsEndAndTheProgressWindowSaysSo)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (TyxFirmwareTest&)> quit;
+    };
+
+    const Case cases[] = {
+        { "SIGTERM or the quit broadcast", [] (TyxFirmwareTest& t)
+          { t.application->stopMessageLoop(); } },
+        { "File > Exit", [] (TyxFirmwareTest& t)
+          { t.controller().quit(); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        start (makeUnit (ModuleType::aModule, ModuleType::none));
+
+        // A unit that never switches into its firmware-upgrade mode: the job waits for it.
+        SimulatedUsbDevice::Fault noSwitch;
+        noSwitch.request = 0xF2;
+        devices[0]->addFault (noSwitch);
+        firmware().updateInterfaceModuleFirmware();
+        ASSERT_TRUE (firmware().isJobRunning());
+
+        loopStops = 0;
+        c.quit (*this);
+        pumpFor (50);
+        EXPECT_EQ (loopStops, 0) << "the job is not cut off";
+        EXPECT_FALSE (controller().interfaces.haveAllLeft());
+        auto* worker = firmware().interfaceUpdater.getThread()->getWorker();
+        ASSERT_NE (worker, nullptr);
+        EXPECT_TRUE (worker->getStatusMessage().contains (TyxFirmware::quitWaitsNote)) << worker->getStatusMessage();
+
+        // The job ends (here by its time limit): the quit follows, and sends nothing more.
+        firmware().interfaceUpdater.timerCallback();
+        EXPECT_TRUE (pumpUntil ([&]
+                                { return loopStops == 1; }));
+        EXPECT_TRUE (controller().interfaces.haveAllLeft());
+    }
+}
+
 TEST_F (TyxFirmwareTest, anUpdateStartsNothingWithoutAUnitOrUpgradeInterfaceOrWhileAJobRuns)
 {
     struct Case

@@ -359,46 +359,90 @@ TEST (TyxXUInterface, PollsOfAUnitThatStoppedAnsweringBackOffUntilItAnswers)
     EXPECT_EQ (log.getLines(), juce::StringArray (back));
 }
 
-TEST (TyxXUInterface, AUnitThatLetAWholeTimeOutPassIsTriedOnceASecondUntilItAnswers)
+TEST (TyxXUInterface, AfterAWholeTimeOutOnlyThePollsAreHeldBackAndAnyAnswerEndsIt)
 {
     UnitFixture f;
     juce::uint8 gain = 0;
-    const auto request = [&]
-    { return f.unit->getRequest (0xA1, 0x82, 0, &gain, 1, "MIC gain 0"); };
-    const auto tryIsDue = [&]
-    {
-        juce::Thread::sleep (TyxXUInterface::pollRetryMs + 50);
-    };
+    constexpr auto poll = TyxXUInterface::RequestKind::poll;
+    const auto request = [&] (TyxXUInterface::RequestKind kind)
+    { return f.unit->getRequest (0xA1, 0x82, 0, &gain, 1, "MIC gain 0", kind); };
+    const auto tryIsDue = []
+    { juce::Thread::sleep (TyxXUInterface::pollRetryMs + 50); };
+    const auto silent = UsbDevice::transferTimeoutMs + 500;
+    const auto slow = TyxXUInterface::pollTimeoutMs + 50;
 
-    // Slow but answering within the time-out: nothing changes.
-    const auto slow = TyxXUInterface::pollTimeoutMs + 200;
-    f.simulated->setLatency (slow);
-    EXPECT_TRUE (request().isEmpty());
-    EXPECT_FALSE (f.unit->isSilent());
-
-    // Silent for a whole time-out: the next request is not sent at all.
-    f.simulated->setLatency (UsbDevice::transferTimeoutMs + 500);
-    EXPECT_TRUE (request().isNotEmpty());
+    f.simulated->setLatency (silent);
+    EXPECT_TRUE (request (TyxXUInterface::RequestKind::normal).isNotEmpty());
     EXPECT_TRUE (f.unit->isSilent());
 
-    const auto sent = f.device->getRecords().size();
-    EXPECT_EQ (request(), "Error getting MIC gain 0: Error fffffff9 (the unit stopped answering; it is tried once a second)");
+    // A poll is not sent until its try is due...
+    auto sent = f.device->getRecords().size();
+    EXPECT_TRUE (request (poll).isNotEmpty());
     EXPECT_EQ (f.device->getRecords().size(), sent);
 
-    // The try a second later waits only briefly: a slow answer does not reach it.
+    // ...and that try waits the whole time-out, so a unit back but slow is found again.
     f.simulated->setLatency (slow);
     tryIsDue();
-    EXPECT_TRUE (request().isNotEmpty());
+    LogCapture log;
+    EXPECT_TRUE (request (poll).isEmpty());
     EXPECT_EQ (f.device->getRecords().size(), sent + 1);
-    EXPECT_TRUE (f.unit->isSilent());
-
-    // Answering again: the whole time-out is back, so the slow unit is served.
-    f.simulated->setLatency (0);
-    tryIsDue();
-    EXPECT_TRUE (request().isEmpty());
     EXPECT_FALSE (f.unit->isSilent());
+    EXPECT_TRUE (log.getLines().joinIntoString ("\n").contains ("answers again"));
+
+    // A user's or the library's request is always sent and waits its whole time-out:
+    // the first answer ends the silent state for every request.
+    f.simulated->setLatency (silent);
+    EXPECT_TRUE (request (TyxXUInterface::RequestKind::normal).isNotEmpty());
+    EXPECT_TRUE (f.unit->isSilent());
     f.simulated->setLatency (slow);
-    EXPECT_TRUE (request().isEmpty());
+    sent = f.device->getRecords().size();
+    EXPECT_TRUE (request (TyxXUInterface::RequestKind::normal).isEmpty());
+    EXPECT_EQ (f.device->getRecords().size(), sent + 1);
+    EXPECT_FALSE (f.unit->isSilent());
+}
+
+TEST (TyxXUInterface, AUnitThatLeftSendsNothingAndItsTransferInFlightEnds)
+{
+    struct Case
+    {
+        TyxXUInterface::Leaving why;
+        const char* text;
+    };
+
+    const Case cases[] = {
+        { TyxXUInterface::Leaving::unplugged, "Error getting MIC gain 0: Error fffffffc (the unit has been unplugged)" },
+        { TyxXUInterface::Leaving::programQuits, "Error getting MIC gain 0: Error fffffffc (the program is quitting)" },
+    };
+
+    for (const auto& c : cases)
+    {
+        UnitFixture f;
+        f.simulated->setLatency (1500);
+        juce::String inFlight;
+
+        std::thread worker ([&]
+                            {
+                                juce::uint8 gain = 0;
+                                inFlight = f.unit->getRequest (0xA1, 0x82, 0, &gain, 1, "MIC gain 0"); });
+
+        while (f.device->getInFlight() == 0)
+            juce::Thread::sleep (1);
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        f.unit->leave (c.why);
+        worker.join();
+
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 500.0) << c.text;
+        EXPECT_TRUE (inFlight.startsWith ("Error getting MIC gain 0: Error fffffff6")) << inFlight;
+        EXPECT_FALSE (f.unit->isSilent()) << "a transfer given up says nothing of the unit";
+
+        LogCapture log;
+        const auto sent = f.device->getRecords().size();
+        juce::uint8 gain = 0;
+        EXPECT_EQ (f.unit->getRequest (0xA1, 0x82, 0, &gain, 1, "MIC gain 0"), c.text);
+        EXPECT_EQ (f.device->getRecords().size(), sent);
+        EXPECT_EQ (log.getLines().size(), 0) << "nothing was sent, nothing is logged";
+    }
 }
 
 TEST (TyxXUInterface, APollDoesNotWaitForAWorkersTransfer)

@@ -2,6 +2,8 @@
 #include "tests/library/UnitFolder.h"
 #include "tests/support/HostileXml.h"
 
+#include "device/usb/UsbDevice.h"
+
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -256,8 +258,68 @@ TEST (LibraryLifecycle, InitializeAgainStartsAfreshAndHotPlugIsTakenInAtTheNextC
     EXPECT_TRUE (back) << "the arrival was not taken in";
     EXPECT_EQ (TYX_getNumInputChannels(), 4);
 
-    // The module-parameter objects were made at TYX_initialize and keep the old unit.
-    EXPECT_EQ (TYX_getModuleIntParameter (1, TYX_COMBO_FIRMWARE_VERSION, &version), TYX_COMBO_PARAMETER_FAILED);
+    // The channel functions serve the unit plugged in again at once.
+    UnitFolder::change (file, [] (SimulatedUnit& unit)
+                        { unit.setModule (0, ModuleType::aModule); });
+    TYX_initialize();
+    const auto eventually = [] (const std::function<bool()>& condition)
+    {
+        for (int i = 0; i < 200; ++i, juce::Thread::sleep (10))
+            if (condition())
+                return true;
+
+        return false;
+    };
+
+    ASSERT_TRUE (file.moveFileTo (units.folder.getChildFile ("parked.txt")));
+    EXPECT_TRUE (eventually ([&]
+                             { return TYX_getInputGain (0, &gain) == TYX_NO_UNIT; }));
+    ASSERT_TRUE (units.folder.getChildFile ("parked.txt").moveFileTo (file));
+    EXPECT_TRUE (eventually ([&]
+                             { return TYX_isTYXConnected() == 1; }));
+    EXPECT_EQ (TYX_getInputGain (0, &gain), TYX_OK);
+
+    // The module-parameter objects were made at TYX_initialize and keep the old unit:
+    // their calls fail and say why, until TYX_initialize makes new ones.
+    version = -1;
+    EXPECT_EQ (TYX_getModuleIntParameter (1, TYX_COMBO_FIRMWARE_VERSION, &version), TYX_REQUEST_FAILED);
+    EXPECT_EQ (version, -1);
+    TYX_getErrorString (text, sizeof (text));
+    EXPECT_TRUE (juce::String (text).contains ("TYX_initialize")) << text;
+
+    TYX_initialize();
+    EXPECT_EQ (TYX_getModuleIntParameter (1, TYX_COMBO_FIRMWARE_VERSION, &version), TYX_OK);
+    EXPECT_EQ (TYX_getInputGain (0, &gain), TYX_OK);
+}
+
+TEST (LibraryLifecycle, EveryCallIsSentAndTheFirstAnswerServesTheRest)
+{
+    // A unit that answers nothing in time, then slowly, then at once: no call is
+    // refused unsent, and each succeeds from the first answer on.
+    UnitFolder units;
+    auto unit = makeUnit (ModuleType::aModule, 0);
+    auto file = units.add (*unit);
+    TYX_initialize();
+
+    int gain = 0;
+    const auto setLatency = [&file] (int ms)
+    { UnitFolder::change (file, [ms] (SimulatedUnit& u)
+                          { u.setLatency (ms); }); };
+
+    setLatency (UsbDevice::transferTimeoutMs + 500);
+    EXPECT_EQ (TYX_getInputGain (0, &gain), TYX_REQUEST_FAILED);
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    EXPECT_EQ (TYX_getInputGain (0, &gain), TYX_REQUEST_FAILED);
+    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - start, UsbDevice::transferTimeoutMs - 100.0) << "sent, and waited its time-out";
+
+    setLatency (150);
+    EXPECT_EQ (TYX_getInputGain (0, &gain), TYX_OK);
+    EXPECT_EQ (TYX_setInputGain (0, 10), TYX_OK);
+
+    setLatency (0);
+    EXPECT_EQ (TYX_getInputGain (0, &gain), TYX_OK);
+    EXPECT_EQ (gain, 10);
 }
 
 TEST (LibraryLifecycle, ModuleParameterObjectsNeedActualTypesFromTheUnit)

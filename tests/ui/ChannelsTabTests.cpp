@@ -426,6 +426,45 @@ TEST_F (ChannelsTab, metersShowTheUnitsReadings)
     EXPECT_NEAR (mic3->meter.getValue(), 0.875f, 0.01f);
 }
 
+TEST_F (ChannelsTab, onThePollThreadMetersComeBackWhenASilentUnitAnswersAgain)
+{
+    auto unit = makeUnit (1, 0);
+    unit->setMeterTime (0.0);
+    unit->setMeterLevel (false, 2, 0.5);
+    unitsToPlug.add (unit);
+    startAndRead();
+    content = makeContent();
+    show();
+    controller().pollThread.start();
+
+    auto* mic3 = tab().inputGroups[0]->getStrips()[2];
+    ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                        { return mic3->meter.getValue() > 0.0f; }));
+
+    // A request that waits its whole time-out in vain makes the unit silent; the
+    // message thread goes on meanwhile, as the poll thread waits.
+    auto current = controller().interfaces.getCurrentDevice();
+    device().setLatency (UsbDevice::transferTimeoutMs + 500);
+    juce::uint8 byte = 0;
+    EXPECT_TRUE (current->getRequest (TyxXUInterface::controlUnitId, 0x82, 0, &byte, 1, "MIC gain 0").isNotEmpty());
+    ASSERT_TRUE (current->isSilent());
+
+    // Slow, then quick again: the first answer ends the silence, and the meters show
+    // the new level as soon as the polls are answered in time.
+    unit->setMeterLevel (false, 2, 0.125);
+    const auto before = mic3->meter.getValue();
+    device().setLatency (150);
+    EXPECT_TRUE (vorn::test::pumpUntil ([&]
+                                        { return ! current->isSilent(); },
+                                        TyxXUInterface::pollRetryMs + UsbDevice::transferTimeoutMs));
+    device().setLatency (0);
+    EXPECT_TRUE (vorn::test::pumpUntil ([&]
+                                        { return mic3->meter.getValue() < before; },
+                                        2 * TyxXUInterface::pollRetryMs + 500));
+
+    controller().pollThread.stop();
+}
+
 TEST_F (ChannelsTab, collapsingAGroupShrinksItsStrips)
 {
     open (1, 0);

@@ -183,23 +183,23 @@ TEST_F (SettingsPage, unknownModuleCodesGiveNoRow)
     EXPECT_EQ (findRow (page->panel, "Outer slot"), nullptr);
 }
 
-TEST_F (SettingsPage, everyRebuildMakesNewRowsAndAFailedModuleRequestMakesNone)
+TEST_F (SettingsPage, everyRebuildMakesNewRowsFromTheModuleTypesReadAtArrival)
 {
     auto unit = rebuild (aModule, lModule);
     // An address may come back for the new row, so watch the old one go instead.
     juce::Component::SafePointer<juce::PropertyComponent> before (findRow (page->panel, "Firmware"));
     ASSERT_NE (before.getComponent(), nullptr);
 
+    // No request: a slow unit would hold the message thread for as long as it takes.
     devices[0]->failRequest (0x91);
+    devices[0]->clearRecords();
     page->deviceChanged();
 
     EXPECT_EQ (before.getComponent(), nullptr) << "the old rows are deleted";
     EXPECT_NE (findRow (page->panel, "Firmware"), nullptr);
-    EXPECT_EQ (findRow (page->panel, "Center slot"), nullptr);
-    EXPECT_EQ (page->moduleTexts.size(), 0);
-
-    page->deviceChanged();
+    EXPECT_NE (findRow (page->panel, "Center slot"), nullptr);
     EXPECT_EQ (page->moduleTexts.size(), 2);
+    EXPECT_TRUE (devices[0]->getRecords().empty());
 }
 
 TEST_F (SettingsPage, switchesEditTheSettingsTree)

@@ -1,0 +1,131 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "device/PollThread.h"
+
+PollThread::PollThread()
+    : juce::Thread ("Unit polls")
+{
+}
+
+PollThread::~PollThread()
+{
+    stop();
+}
+
+void PollThread::start()
+{
+    if (! isThreadRunning())
+        startThread();
+}
+
+void PollThread::stop()
+{
+    signalThreadShouldExit();
+
+    {
+        const juce::ScopedLock sl (queueLock);
+
+        for (auto& post : queue)
+            post.state->busy = false;
+
+        queue.clear();
+    }
+
+    queued.signal();
+
+    // The running post ends with its transfer: a poll's time-out, a whole time-out at
+    // most, or at once when its unit has left.
+    stopThread (-1);
+}
+
+//==============================================================================
+PollThread::Client::Client (PollThread& thread)
+    : owner (thread)
+    , state (std::make_shared<State>())
+{
+}
+
+PollThread::Client::~Client()
+{
+    state->alive = false;
+}
+
+bool PollThread::Client::isBusy() const noexcept
+{
+    return state->busy.load();
+}
+
+bool PollThread::Client::post (std::function<void()> work, std::function<void()> deliver)
+{
+    if (state->busy.exchange (true))
+        return false;
+
+    Post post { state, std::move (work), std::move (deliver) };
+
+    if (! owner.isThreadRunning() || owner.threadShouldExit())
+    {
+        post.work();
+        state->busy = false;
+        post.deliver();
+        return true;
+    }
+
+    {
+        const juce::ScopedLock sl (owner.queueLock);
+        owner.queue.push_back (std::move (post));
+    }
+
+    owner.queued.signal();
+    return true;
+}
+
+//==============================================================================
+void PollThread::run()
+{
+    while (! threadShouldExit())
+    {
+        Post post;
+
+        {
+            const juce::ScopedLock sl (queueLock);
+
+            if (! queue.empty())
+            {
+                post = std::move (queue.front());
+                queue.pop_front();
+            }
+        }
+
+        if (post.work == nullptr)
+        {
+            queued.wait (-1);
+            continue;
+        }
+
+        post.work();
+
+        if (threadShouldExit())
+        {
+            post.state->busy = false;
+            break;
+        }
+
+        deliver (std::move (post));
+    }
+}
+
+void PollThread::deliver (Post&& post)
+{
+    auto state = post.state;
+    auto shared = std::make_shared<Post> (std::move (post));
+
+    const auto posted = juce::MessageManager::callAsync ([shared]
+                                                         {
+                                                             shared->state->busy = false;
+
+                                                             if (shared->state->alive)
+                                                                 shared->deliver(); });
+
+    // The message loop has stopped: nobody is left to deliver to.
+    if (! posted)
+        state->busy = false;
+}

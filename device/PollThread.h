@@ -1,0 +1,95 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <juce_events/juce_events.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+
+//==============================================================================
+/**
+    The thread on which the unit's polls (the meters, the clock-lock row, the
+    combination page) and the session's reads send their requests, so that no wait
+    for a slow or silent unit holds the message thread.
+
+    The heartbeat still sets the cadence on the message thread: each poller posts its
+    work there, the thread runs the posts one after the other in the order they came,
+    and each poller's delivery then runs on the message thread, where the readings
+    reach the components. The device lock still serialises every transfer.
+
+    Until start() is called, and after stop(), a post runs at once on the caller's
+    thread, delivery included: tests drive the polls beat by beat that way.
+*/
+class PollThread : private juce::Thread
+{
+public:
+    PollThread();
+
+    /** Stops the thread (see stop()). */
+    ~PollThread() override;
+
+    /** Starts the thread; posts from now on run on it. Message thread. */
+    void start();
+
+    /** Drops the posts that wait and waits for the one that runs; its delivery is
+        dropped. Posts from now on run inline again. Message thread. */
+    void stop();
+
+    /** True between start() and stop(). */
+    bool isRunning() const noexcept { return isThreadRunning(); }
+
+    //==============================================================================
+    /**
+        One poller's road to the thread: at most one of its posts waits or runs at a
+        time, and no delivery reaches a poller that has gone. Create, use and destroy
+        it on the message thread.
+    */
+    class Client
+    {
+    public:
+        explicit Client (PollThread& thread);
+
+        /** Drops a delivery still to come; never waits for the poll thread. */
+        ~Client();
+
+        /** Runs work on the poll thread, then deliver on the message thread, unless
+            this client's last post has not been delivered yet: false then, and nothing
+            happens. Work must touch only what it captured (never the poller itself):
+            the poller may go while it runs. */
+        bool post (std::function<void()> work, std::function<void()> deliver);
+
+        /** True from a post until its delivery. */
+        bool isBusy() const noexcept;
+
+    private:
+        friend class PollThread;
+
+        struct State
+        {
+            std::atomic<bool> busy { false };
+            bool alive = true; // message thread only
+        };
+
+        PollThread& owner;
+        std::shared_ptr<State> state;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Client)
+    };
+
+private:
+    struct Post
+    {
+        std::shared_ptr<Client::State> state;
+        std::function<void()> work, deliver;
+    };
+
+    void run() override;
+    static void deliver (Post&& post);
+
+    juce::CriticalSection queueLock;
+    std::deque<Post> queue;
+    juce::WaitableEvent queued;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PollThread)
+};
