@@ -691,11 +691,10 @@ TEST_F (ProgramFixture, aSlowOrSilentUnitLeavesTheProgramResponsive)
 TEST_F (ProgramFixture, aSilentUnitThatAnswersSlowlyIsServedAgainAtOnce)
 {
     auto unit = plugUnit ("slow.xml");
-    DBusBroadcast bus;
     auto& program = launch();
     juce::String output;
     ASSERT_TRUE (waitForOutput (program, "Get channel 3 mic gain", output)) << output;
-    ASSERT_TRUE (waitForInstance (bus));
+    ASSERT_TRUE (waitForInstance());
 
     // A read's request waits its whole time-out in vain: the unit is silent.
     unit->setLatency (SimulatedUnit::maxLatencyMs);
@@ -803,14 +802,14 @@ struct ProgramAtLatency : public ProgramFixture
     /** Starts the program on the unit files, at no latency until the first read is
         done and the main window shows; then every unit takes the case's latency, and
         the polls run into it for a while. */
-    juce::ChildProcess& startOn (const juce::StringArray& fileNames, DBusBroadcast& bus, juce::String& output)
+    juce::ChildProcess& startOn (const juce::StringArray& fileNames, juce::String& output)
     {
         for (auto& name : fileNames)
             units.add (plugUnit (name));
 
         auto& program = launch();
         EXPECT_TRUE (waitForOutput (program, "Get channel 3 mic gain", output)) << output;
-        EXPECT_TRUE (waitForInstance (bus));
+        EXPECT_TRUE (waitForInstance());
         EXPECT_TRUE (waitUntilShown (mainTitle));
 
         for (auto* unit : units)
@@ -865,7 +864,7 @@ struct ProgramAtLatency : public ProgramFixture
 
     void quitBroadcastAndExpectEnd (juce::ChildProcess& program, const char* what)
     {
-        endAndExpect (program, what, []
+        endAndExpect (program, what, [this]
                       { EXPECT_TRUE (sendWithDBusSend ("Vorn Tyx Control Panel quit")); });
     }
 
@@ -920,9 +919,8 @@ struct ProgramAtLatency : public ProgramFixture
 
 TEST_P (ProgramAtLatency, fileMenuAnUnplugAndSigtermDuringARead)
 {
-    DBusBroadcast bus;
     juce::String output;
-    auto& program = startOn ({ "first.xml", "second.xml" }, bus, output);
+    auto& program = startOn ({ "first.xml", "second.xml" }, output);
 
     expectTheFileMenuOpensAtOnce();
     unplugAndExpectRemoval (program, "first.xml", output, "unplug");
@@ -933,9 +931,8 @@ TEST_P (ProgramAtLatency, fileMenuAnUnplugAndSigtermDuringARead)
 
 TEST_P (ProgramAtLatency, anUnplugAndTheQuitBroadcastDuringReads)
 {
-    DBusBroadcast bus;
     juce::String output;
-    auto& program = startOn ({ "first.xml", "second.xml" }, bus, output);
+    auto& program = startOn ({ "first.xml", "second.xml" }, output);
 
     startARead();
     unplugAndExpectRemoval (program, "first.xml", output, "unplug during a read");
@@ -946,16 +943,14 @@ TEST_P (ProgramAtLatency, anUnplugAndTheQuitBroadcastDuringReads)
 
 TEST_P (ProgramAtLatency, theQuitBroadcast)
 {
-    DBusBroadcast bus;
     juce::String output;
-    quitBroadcastAndExpectEnd (startOn ({ "only.xml" }, bus, output), "quit broadcast");
+    quitBroadcastAndExpectEnd (startOn ({ "only.xml" }, output), "quit broadcast");
 }
 
 TEST_P (ProgramAtLatency, sigterm)
 {
-    DBusBroadcast bus;
     juce::String output;
-    sigtermAndExpectEnd (startOn ({ "only.xml" }, bus, output), "SIGTERM");
+    sigtermAndExpectEnd (startOn ({ "only.xml" }, output), "SIGTERM");
 }
 
 INSTANTIATE_TEST_SUITE_P (Latency, ProgramAtLatency,
