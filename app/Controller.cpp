@@ -81,11 +81,42 @@ void Controller::changeListenerCallback (juce::ChangeBroadcaster*)
     if (! showTrayIcon)
     {
         if (connected)
-            application.showMainWindow();
+            mainWindowWanted = true;
         else if (! isFirmwareJobRunning())
             quitTimer.startTimer (QuitTimer::periodMs);
     }
     else if (connected && static_cast<bool> (settings.tree.getProperty (ids().ShowMainWindowOnDeviceArrival, false)))
+    {
+        mainWindowWanted = true;
+    }
+
+    windowStep.triggerAsyncUpdate();
+}
+
+void Controller::pickUnit (juce::uint32 locationId)
+{
+    for (int i = 0; i < interfaces.devices.size(); ++i)
+        if (auto unit = interfaces.getDevice (i); unit != nullptr && unit->deviceInfo->locationId == locationId)
+            interfaces.setCurrentDeviceIndex (i);
+
+    // Runs after the session has read the unit: the list's change message is already on
+    // its way to the session.
+    unitPicked = true;
+    windowStep.triggerAsyncUpdate();
+}
+
+void Controller::runWindowStep()
+{
+    // A read is still to come; its change message asks for this step again.
+    if (! session.hasReadCurrentUnit())
+        return;
+
+    if (std::exchange (unitPicked, false))
+    {
+        mainWindowWanted = false;
+        application.bringWindowBack();
+    }
+    else if (std::exchange (mainWindowWanted, false))
     {
         application.showMainWindow();
     }

@@ -43,9 +43,13 @@ public:
     ~Controller() override;
 
     //==============================================================================
-    /** The session changed: show the window or arm the quit timer, then the next
-        queued message. */
+    /** The session changed: asks for the show-window step or arms the quit timer. */
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
+
+    /** The unit action of the Window menu: makes the unit at that location current (a
+        unit that has left changes nothing) and shows its window, or the status window,
+        once the session has read it. */
+    void pickUnit (juce::uint32 locationId);
 
     /** The line the status window shows: why there is no main window, and for a unit
         the program cannot talk to, what the user can do about it. */
@@ -98,6 +102,26 @@ public:
 
 private:
     void reportUnreachableUnits();
+
+    /** Shows what the last session change asked for, then the next queued message. Runs
+        from the message loop, never inside a change callback: building a window sends
+        the session's change message to every listener, this one among them. */
+    void runWindowStep();
+
+    struct WindowStep : public juce::AsyncUpdater
+    {
+        explicit WindowStep (Controller& owner)
+            : controller (owner)
+        {
+        }
+        ~WindowStep() override { cancelPendingUpdate(); }
+        void handleAsyncUpdate() override { controller.runWindowStep(); }
+        Controller& controller;
+    };
+
+    WindowStep windowStep { *this };
+    bool mainWindowWanted = false;
+    bool unitPicked = false;
 
     // Each unit the user was told about, with the cause: once is enough.
     std::set<std::pair<juce::uint32, UsbDevice::AccessProblem>> reportedUnreachable;

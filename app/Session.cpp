@@ -337,6 +337,11 @@ void Session::readFromHardware()
     tree.removeAllChildren (nullptr);
     tree.removeAllProperties (nullptr);
 
+    {
+        auto current = controller.interfaces.getCurrentDevice();
+        unitRead = current != nullptr ? (juce::int64) current->deviceInfo->locationId : -1;
+    }
+
     if (! isInterfaceConnected (controller))
         return;
 
@@ -879,10 +884,23 @@ void Session::reset()
 }
 
 //==============================================================================
+bool Session::hasReadCurrentUnit() const
+{
+    auto current = controller.interfaces.getCurrentDevice();
+    return unitRead == (current != nullptr ? (juce::int64) current->deviceInfo->locationId : -1);
+}
+
 bool isInterfaceConnected (Controller& controller)
 {
     auto unit = controller.interfaces.getCurrentDevice();
-    return unit != nullptr && ! unit->isInDFUMode();
+
+    if (unit == nullptr || unit->isInDFUMode())
+        return false;
+
+    // A unit whose control interface cannot be reached is listed, but there is nothing
+    // to read or show of it: the status window says why.
+    const auto& device = unit->deviceInfo->device;
+    return device == nullptr || device->getAccessProblem() == UsbDevice::AccessProblem::none;
 }
 
 static bool currentUnitServes (Controller& controller, TyxXUInterface::ServedModule kind)

@@ -101,6 +101,10 @@ public:
         connected unit the tree stays empty. */
     void readFromHardware();
 
+    /** True once the last read was of the unit that is current now (or of none while
+        none is): what the session holds then belongs to that unit. */
+    bool hasReadCurrentUnit() const;
+
     /** The unit list changed: read again and announce. */
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
 
@@ -204,11 +208,15 @@ private:
     // back to the unit and do not mark the document.
     bool readingUnit = false;
 
+    // The location id of the unit the last read was of; -1 for none, -2 before any read.
+    juce::int64 unitRead = -2;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Session)
 };
 
 //==============================================================================
-/** True when the unit list has a current unit that is not in firmware-upgrade mode. */
+/** True when the unit list has a current unit that is not in firmware-upgrade mode and
+    whose control interface the program can reach. */
 bool isInterfaceConnected (Controller& controller);
 
 /** True when the current unit holds a TDM module (actual type 6 or 11). Which of two

@@ -170,7 +170,8 @@ void TyxControlPanelApplication::showMainWindow()
     if (controller == nullptr)
         return;
 
-    if (! isInterfaceConnected (*controller))
+    // The window is built from what the session read: of this unit, and not yet.
+    if (! isInterfaceConnected (*controller) || ! controller->session.hasReadCurrentUnit() || controller->session.document == nullptr)
         return;
 
     if (environment.createMainWindow == nullptr)

@@ -187,13 +187,16 @@ TEST_F (MainMenuTest, windowListsTheUnitsAndPickingOneMakesItCurrent)
     ASSERT_NE (item, nullptr);
     ASSERT_NE (item->action, nullptr);
     item->action();
-
     EXPECT_EQ (units.getCurrentDevice(), units.getDevice (1));
-    EXPECT_EQ (windowsMade, 1);
 
-    // The session follows the change of the current unit.
+    // Not from inside the pick: the window is made from the loop, once the session has
+    // read the unit, and only once.
+    EXPECT_EQ (windowsMade, 0);
     ASSERT_TRUE (vorn::test::pumpUntil ([this]
-                                        { return session().tree[ids().TyxModel] == "Tyx-H2"; }));
+                                        { return windowsMade == 1; }));
+    EXPECT_EQ (session().tree[ids().TyxModel], "Tyx-H2");
+    vorn::test::pumpFor (100);
+    EXPECT_EQ (windowsMade, 1);
 }
 
 TEST_F (MainMenuTest, openingARecentFileKeepsItOnTopOrDropsItWhenItFails)
