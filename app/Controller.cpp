@@ -40,6 +40,8 @@ Controller::Controller (TyxControlPanelApplication& app, std::unique_ptr<UsbBus>
                        [this]() -> juce::Component*
                        { return application.getVisibleMainWindow(); } })
     , quitTimer (*this)
+    , boxKeeper ([this]
+                 { return juce::Array<juce::Component*> { application.getVisibleMainWindow(), application.getStatusWindow() }; })
 {
     // The module models' progress windows sit over the main window when there is one.
     const auto findMainWindow = [this]() -> juce::Component*

@@ -8,6 +8,7 @@
 #include "app/Session.h"
 #include "app/TyxFirmware.h"
 #include "app/UserNotificationQueue.h"
+#include "app/platform/ModalBoxKeeper.h"
 #include "device/TyxXUInterfaces.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -95,6 +96,10 @@ public:
     std::unique_ptr<juce::LookAndFeel> lookAndFeel;
     UserNotificationQueue notifications;
     QuitTimer quitTimer;
+
+    /** Keeps every modal box above the window it belongs to: the main window when it
+        is showing, else the status window. */
+    ModalBoxKeeper boxKeeper;
 
     /** Whether a firmware job is running: one of the firmware updaters holds one. */
     std::function<bool()> isFirmwareJobRunning = [this]

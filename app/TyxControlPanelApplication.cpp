@@ -215,6 +215,7 @@ void TyxControlPanelApplication::showMainWindow()
 
     // At most one update offer for each window created.
     controller->firmware.checkFirmwareUpdate();
+    controller->boxKeeper.keepBoxesOnTop();
 }
 
 void TyxControlPanelApplication::bringWindowBack()
@@ -231,6 +232,7 @@ void TyxControlPanelApplication::bringWindowBack()
             mainWindow->setVisible (true);
             mainWindow->toFront (true);
             controller->notifications.showNext();
+            controller->boxKeeper.keepBoxesOnTop();
         }
 
         return;
@@ -246,6 +248,7 @@ void TyxControlPanelApplication::bringWindowBack()
         {
             statusWindow->setVisible (true);
             statusWindow->toFront (true);
+            controller->boxKeeper.keepBoxesOnTop();
         }
     }
 }
@@ -316,7 +319,10 @@ void TyxControlPanelApplication::updateStatusWindow()
     }
 
     if (statusWindow == nullptr && controller != nullptr && environment.createStatusWindow != nullptr)
+    {
         statusWindow = environment.createStatusWindow (*controller);
+        controller->boxKeeper.keepBoxesOnTop();
+    }
 }
 
 void TyxControlPanelApplication::stopMessageLoop()

@@ -1,5 +1,4 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "tests/app/AlertRecorder.h"
 #include "tests/ui/UiFixture.h"
 
 using namespace vorn::test;
@@ -27,7 +26,12 @@ struct UnitPick : public UiFixture
 
     void stop()
     {
-        boxes.dismissAll();
+        // Quitting dismisses the boxes that are open, as the program does at its end.
+        if (application->controller != nullptr)
+            controller().quit();
+
+        pumpUntil ([]
+                   { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; });
         application->statusWindow = nullptr;
         application->mainWindow = nullptr;
 
@@ -37,6 +41,7 @@ struct UnitPick : public UiFixture
         application->controller = nullptr;
         unitsToPlug.clear();
         devices.clear();
+        loopStops = 0;
     }
 
     juce::uint32 locationOf (int index) { return controller().interfaces.getDevice (index)->deviceInfo->locationId; }
@@ -55,8 +60,6 @@ struct UnitPick : public UiFixture
 
         return "nothing";
     }
-
-    AlertRecorder boxes;
 };
 
 enum class Kind
