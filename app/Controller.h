@@ -56,6 +56,14 @@ public:
         the program cannot talk to, what the user can do about it. */
     juce::String describeWhyNoMainWindow();
 
+    /** The status line's next steps: after a unit's description, for a unit in its
+        firmware-upgrade mode with the firmware commands enabled or not; and after the
+        line, for one unit (its description before) or several that work beside it. */
+    static constexpr const char* firmwareUpgradeWayOut = " is in firmware-upgrade mode: give it its firmware with File > Download firmware, or unplug it.";
+    static constexpr const char* firmwareUpgradeUnplug = " is in firmware-upgrade mode and cannot take firmware from this program: unplug it.";
+    static constexpr const char* anotherUnitBeside = " is plugged in too: choose it in the Window menu.";
+    static constexpr const char* otherUnitsBeside = " Other units are plugged in too: choose one in the Window menu.";
+
     /** What the user is told about a unit the program cannot talk to, with the remedy. */
     static juce::String describeUnreachableUnit (const TyxXUInterfaces::UnreachableUnit& unit);
 
@@ -107,6 +115,9 @@ public:
 
 private:
     void reportUnreachableUnits();
+
+    /** The position of the unit at that USB location in the list, or -1. */
+    int findUnit (juce::uint32 locationId);
 
     /** Shows what the last session change asked for, then the next queued message. Runs
         from the message loop, never inside a change callback: building a window sends

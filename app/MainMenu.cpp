@@ -92,6 +92,15 @@ juce::PopupMenu MainMenu::makeFileMenu()
     menu.addCommandItem (commands, Commander::saveSessionCommand);
     menu.addCommandItem (commands, Commander::saveSessionAsCommand);
 
+    // A unit in its firmware-upgrade mode has no window, and so no settings page: its
+    // way out is here.
+    if (auto unit = controller.interfaces.getCurrentDevice(); unit != nullptr && unit->isInDFUMode())
+    {
+        menu.addSeparator();
+        menu.addCommandItem (commands, Commander::downloadFirmwareCommand);
+        menu.addCommandItem (commands, Commander::revertFirmwareCommand);
+    }
+
     if (! hasApplicationMenu)
     {
         menu.addSeparator();

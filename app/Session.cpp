@@ -210,6 +210,24 @@ void Session::Document::setLastDocumentOpened (const juce::File& file)
         session.controller.settings.tree.setProperty (getLastSessionFileKey (unit->getName()), file.getFullPathName(), nullptr);
 }
 
+juce::File Session::Document::getSuggestedSaveAsFile (const juce::File& defaultFile)
+{
+    auto file = defaultFile;
+
+    // A fresh home may have no documents folder: a name there could not be saved.
+    if (! file.getParentDirectory().isDirectory())
+    {
+        auto folder = ApplicationSettings::getUserDocumentsFolder();
+
+        if (! folder.isDirectory())
+            folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+
+        file = folder.getChildFile (defaultFile.getFileName());
+    }
+
+    return juce::FileBasedDocument::getSuggestedSaveAsFile (file);
+}
+
 //==============================================================================
 Session::Session (Controller& owner)
     : tdmConfiguration (owner.interfaces, userMessage)
@@ -333,6 +351,9 @@ void Session::readFromHardware()
 {
     const juce::ScopedValueSetter<bool> ownChanges (readingUnit, true);
 
+    const auto previousModel = tree[ids().TyxModel].toString();
+    const auto previousUnit = unitRead;
+
     setMessage ({});
     tree.removeAllChildren (nullptr);
     tree.removeAllProperties (nullptr);
@@ -354,7 +375,19 @@ void Session::readFromHardware()
     }
 
     const auto model = unit->getName();
-    document = std::make_unique<Document> (*this, model);
+
+    // Read again, the same unit keeps its document as it would be new: a file dialog
+    // the user opened on it stays open through the re-reads a broadcast or another
+    // unit coming and going brings.
+    if (document != nullptr && previousUnit == unitRead && previousModel == model)
+    {
+        document->setFile ({});
+        document->setChangedFlag (false);
+    }
+    else
+    {
+        document = std::make_unique<Document> (*this, model);
+    }
     tree.setProperty (ids().TyxModel, model, nullptr);
 
     juce::uint8 source = 1;
@@ -890,17 +923,21 @@ bool Session::hasReadCurrentUnit() const
     return unitRead == (current != nullptr ? (juce::int64) current->deviceInfo->locationId : -1);
 }
 
-bool isInterfaceConnected (Controller& controller)
+bool canBeRead (const TyxXUInterface& unit)
 {
-    auto unit = controller.interfaces.getCurrentDevice();
-
-    if (unit == nullptr || unit->isInDFUMode())
+    if (unit.isInDFUMode())
         return false;
 
     // A unit whose control interface cannot be reached is listed, but there is nothing
     // to read or show of it: the status window says why.
-    const auto& device = unit->deviceInfo->device;
+    const auto& device = unit.deviceInfo->device;
     return device == nullptr || device->getAccessProblem() == UsbDevice::AccessProblem::none;
+}
+
+bool isInterfaceConnected (Controller& controller)
+{
+    auto unit = controller.interfaces.getCurrentDevice();
+    return unit != nullptr && canBeRead (*unit);
 }
 
 static bool currentUnitServes (Controller& controller, TyxXUInterface::ServedModule kind)

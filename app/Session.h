@@ -73,6 +73,10 @@ public:
         /** Remembers the file for the current unit's model; nothing without a unit. */
         void setLastDocumentOpened (const juce::File& file) override;
 
+        /** The file the save dialog proposes, in a folder that exists: the framework's
+            choice, or in the documents folder, or else the home folder. */
+        juce::File getSuggestedSaveAsFile (const juce::File& defaultFile) override;
+
         /** The tree of a whole, well-formed XML file; invalid otherwise. */
         static juce::ValueTree parseSessionFile (const juce::File& file);
 
@@ -215,8 +219,11 @@ private:
 };
 
 //==============================================================================
-/** True when the unit list has a current unit that is not in firmware-upgrade mode and
-    whose control interface the program can reach. */
+/** True when the unit is not in firmware-upgrade mode and the program can reach its
+    control interface. */
+bool canBeRead (const TyxXUInterface& unit);
+
+/** True when the unit list has a current unit that can be read. */
 bool isInterfaceConnected (Controller& controller);
 
 /** True when the current unit holds a TDM module (actual type 6 or 11). Which of two

@@ -94,7 +94,7 @@ void MainWindow::changeListenerCallback (juce::ChangeBroadcaster*)
 
     const auto title = makeTitle (unitPart, document->getDocumentTitle(), document->hasChangedSinceSaved());
 
-    // Every read makes a new document: follow it too.
+    // A read of another unit makes a new document: follow it too.
     document->addChangeListener (this);
     setName (title);
 }

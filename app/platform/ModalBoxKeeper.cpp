@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/platform/ModalBoxKeeper.h"
 
+#include <algorithm>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -66,8 +68,9 @@ int stackPosition (::Display* x, ::Window window)
 } // namespace
 
 //==============================================================================
-ModalBoxKeeper::ModalBoxKeeper (WindowList windowsToUse)
+ModalBoxKeeper::ModalBoxKeeper (WindowList windowsToUse, CurrentUnit currentUnitToUse)
     : windows (std::move (windowsToUse))
+    , currentUnit (std::move (currentUnitToUse))
 {
     juce::Desktop::getInstance().addFocusChangeListener (this);
 }
@@ -115,9 +118,53 @@ bool ModalBoxKeeper::isAbove (const juce::Component& a, const juce::Component& b
     return stackPosition (x, windowOf (a)) > stackPosition (x, windowOf (b));
 }
 
+bool ModalBoxKeeper::belongsToAUnit (juce::Component& box)
+{
+    if (box.getProperties().contains (belongsToNoUnit))
+        return false;
+
+    // A progress window goes with its job, which knows what to do when its unit leaves.
+    std::function<bool (juce::Component&)> hasProgressBar = [&hasProgressBar] (juce::Component& c)
+    {
+        for (auto* child : c.getChildren())
+            if (dynamic_cast<juce::ProgressBar*> (child) != nullptr || hasProgressBar (*child))
+                return true;
+
+        return false;
+    };
+
+    return ! hasProgressBar (box);
+}
+
+void ModalBoxKeeper::noteNewBoxes (const juce::Array<juce::Component*>& boxes)
+{
+    ownedBoxes.erase (std::remove_if (ownedBoxes.begin(), ownedBoxes.end(), [] (const OwnedBox& b)
+                                      { return b.box == nullptr; }),
+                      ownedBoxes.end());
+
+    for (auto* box : boxes)
+    {
+        const auto known = std::any_of (ownedBoxes.begin(), ownedBoxes.end(), [box] (const OwnedBox& b)
+                                        { return b.box.getComponent() == box; });
+
+        if (! known)
+            ownedBoxes.push_back ({ box, belongsToAUnit (*box) && currentUnit != nullptr ? currentUnit() : -1 });
+    }
+}
+
+void ModalBoxKeeper::closeBoxesOfUnitsGone (const std::function<bool (juce::uint32)>& isListed)
+{
+    noteNewBoxes (getOpenBoxes());
+
+    for (auto& owned : ownedBoxes)
+        if (owned.box != nullptr && owned.unit >= 0 && ! isListed ((juce::uint32) owned.unit) && owned.box->isCurrentlyModal (false))
+            owned.box->exitModalState (0);
+}
+
 void ModalBoxKeeper::keepBoxesOnTop()
 {
     const auto boxes = getOpenBoxes();
+    noteNewBoxes (boxes);
 
     if (boxes.isEmpty())
     {

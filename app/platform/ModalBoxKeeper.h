@@ -4,6 +4,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <vector>
 
 /**
     Keeps every modal box of the program (questions, warnings, the About dialog, file
@@ -15,6 +16,10 @@
     under a window mapped after it. Here each box is marked transient for its window
     (WM_TRANSIENT_FOR on X11), and when a box lies below one of the program's windows
     the boxes are raised, the one taking clicks last, and it gets the keyboard focus.
+
+    A box belongs to the unit that was current when it opened, and closes as if
+    cancelled when that unit leaves; progress windows (their jobs end them) and boxes
+    marked with the property belongsToNoUnit (the About dialog) belong to none.
 
     It looks when the keyboard focus moves (a box takes it as it opens), when asked
     to (a window was shown), and a few times a second while a box is open. Message
@@ -29,11 +34,20 @@ public:
         are not showing are left out. */
     using WindowList = std::function<juce::Array<juce::Component*>()>;
 
-    explicit ModalBoxKeeper (WindowList windows);
+    /** The USB location id of the current unit, or -1 while none is connected. */
+    using CurrentUnit = std::function<juce::int64()>;
+
+    ModalBoxKeeper (WindowList windows, CurrentUnit currentUnit);
     ~ModalBoxKeeper() override;
 
     /** Looks now: a window was shown or a box opened. */
     void keepBoxesOnTop();
+
+    /** Closes, as if cancelled, every open box whose unit is no longer listed. */
+    void closeBoxesOfUnitsGone (const std::function<bool (juce::uint32 locationId)>& isListed);
+
+    /** The property that keeps a box open whatever unit comes and goes. */
+    static constexpr const char* belongsToNoUnit = "belongsToNoUnit";
 
     /** The open modal components that are windows of their own, the one opened first
         first. */
@@ -51,7 +65,19 @@ private:
     void globalFocusChanged (juce::Component*) override;
     void timerCallback() override;
 
+    void noteNewBoxes (const juce::Array<juce::Component*>& boxes);
+    static bool belongsToAUnit (juce::Component& box);
+
     WindowList windows;
+    CurrentUnit currentUnit;
+
+    struct OwnedBox
+    {
+        juce::Component::SafePointer<juce::Component> box;
+        juce::int64 unit = -1;
+    };
+
+    std::vector<OwnedBox> ownedBoxes;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModalBoxKeeper)
 };

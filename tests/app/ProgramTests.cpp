@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/keysym.h>
 #include <csignal>
 #include <iostream>
 
@@ -656,4 +657,408 @@ TEST_F (ProgramFixture, replugsLeaveNoDescriptorBehind)
     ASSERT_TRUE (sendWithDBusSend ("Vorn Tyx Control Panel quit"));
     ASSERT_TRUE (program.waitForProcessToFinish (30000));
     EXPECT_EQ (program.getExitCode(), 0u);
+}
+
+namespace
+{
+/** The program run as a user meets it, with a window manager or without, driven
+    through its menus and boxes with the mouse: after each event the windows and boxes
+    present are the ones expected, within a second, and SIGTERM still ends it. */
+struct ProgramStates : public ProgramFixture
+{
+    using Window = ProgramScreen::Window;
+
+    // "Within a second" for the program as it ships; the sanitizers make it slower.
+#if defined(__SANITIZE_ADDRESS__)
+    static constexpr int aSecond = 3000;
+#else
+    static constexpr int aSecond = 1000;
+#endif
+
+    ~ProgramStates() override { stopWindowManager(); }
+
+    /** twm, with fonts that every X server has, placing windows without asking. */
+    void startWindowManager()
+    {
+        const auto rc = home.getChildFile ("twmrc");
+        ASSERT_TRUE (rc.replaceWithText ("TitleFont \"fixed\"\nResizeFont \"fixed\"\nMenuFont \"fixed\"\nIconFont \"fixed\"\n"
+                                         "IconManagerFont \"fixed\"\nRandomPlacement\n"));
+        windowManager = std::make_unique<juce::ChildProcess>();
+        ASSERT_TRUE (windowManager->start (juce::StringArray { "env", "LANG=C", "twm", "-f", rc.getFullPathName() }, 0));
+        juce::Thread::sleep (500);
+        ASSERT_TRUE (windowManager->isRunning()) << "twm did not start";
+    }
+
+    void stopWindowManager()
+    {
+        if (windowManager != nullptr && windowManager->isRunning())
+            windowManager->kill();
+
+        windowManager = nullptr;
+    }
+
+    /** A fresh start: no unit, no settings. */
+    void reset (bool withWindowManager)
+    {
+        stopWindowManager();
+        unitFolder.deleteRecursively();
+        unitFolder.createDirectory();
+        settingsFile().deleteFile();
+
+        if (withWindowManager)
+            startWindowManager();
+    }
+
+    /** Copies a shipped unit file into the watched folder under a name of its own. */
+    void plugShipped (const juce::String& shipped, const juce::String& as)
+    {
+        const auto source = juce::File (VORN_SOURCE_DIR).getChildFile ("simulator/units").getChildFile (shipped);
+        ASSERT_TRUE (source.copyFileTo (unitFolder.getChildFile (as)));
+    }
+
+    void unplug (const juce::String& name) { ASSERT_TRUE (unitFolder.getChildFile (name).deleteFile()); }
+
+    /** The shown window with this title that is no box. */
+    std::unique_ptr<Window> findWindow (const juce::String& title) const
+    {
+        for (auto& w : screen.findAllShown (title))
+            if (w.transientFor == 0)
+                return std::make_unique<Window> (w);
+
+        return nullptr;
+    }
+
+    std::vector<Window> findBoxes() const
+    {
+        std::vector<Window> boxes;
+
+        // The framework's menus are modal too, and kept above their window like boxes.
+        for (auto& w : screen.getShownWindows())
+            if (w.transientFor != 0 && w.title != "menu")
+                boxes.push_back (w);
+
+        return boxes;
+    }
+
+    /** Exactly these windows show (boxes and menus aside), within the time. */
+    bool waitForWindows (const juce::StringArray& titles, int timeoutMs = aSecond) const
+    {
+        return ProgramScreen::waitUntil ([&]
+                                         {
+            juce::StringArray shown;
+
+            for (auto& w : screen.getShownWindows())
+                if (w.transientFor == 0 && (w.title == statusTitle || w.title.startsWith ("Vorn Tyx-") || w.title.startsWith ("Vorn VornTyx")))
+                    shown.add (w.title);
+
+            return shown == titles; },
+                                         timeoutMs);
+    }
+
+    /** One box shows, above the window titled so, and is transient for it. */
+    ::testing::AssertionResult boxIsAboveItsWindow (const juce::String& title) const
+    {
+        auto owner = findWindow (title);
+        const auto boxes = findBoxes();
+
+        if (owner == nullptr)
+            return ::testing::AssertionFailure() << "no window " << title;
+
+        if (boxes.size() != 1)
+            return ::testing::AssertionFailure() << boxes.size() << " boxes";
+
+        if (boxes[0].transientFor != owner->id)
+            return ::testing::AssertionFailure() << "the box is transient for " << boxes[0].transientFor << ", not " << owner->id;
+
+        for (auto& w : screen.getShownWindows())
+            if (w.id != boxes[0].id && w.title != "menu" && w.stackPosition > boxes[0].stackPosition)
+                return ::testing::AssertionFailure() << "\"" << w.title << "\" lies above the box";
+
+        return ::testing::AssertionSuccess();
+    }
+
+    bool waitForBox (const juce::String& title, int timeoutMs = 3000) const
+    {
+        return ProgramScreen::waitUntil ([&]
+                                         { return static_cast<bool> (boxIsAboveItsWindow (title)); },
+                                         timeoutMs);
+    }
+
+    bool waitForNoBox (int timeoutMs = aSecond) const
+    {
+        return ProgramScreen::waitUntil ([&]
+                                         { return findBoxes().empty(); },
+                                         timeoutMs);
+    }
+
+    static constexpr int fileMenuX = 15, windowMenuX = 85;
+
+    /** Opens a menu of the window's menu bar with the mouse; its window, or null when
+        none opened within a second. A click that lands while the window is still being
+        mapped is lost, as it would be for a user, who would try again: so does this. */
+    std::unique_ptr<Window> openMenu (const juce::String& title, int menuX) const
+    {
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            auto window = findWindow (title);
+
+            if (window == nullptr)
+                return nullptr;
+
+            juce::Thread::sleep (300);
+            const auto before = screen.getShownWindows();
+            screen.click (window->bounds.getTopLeft() + juce::Point<int> (menuX, 10));
+            std::unique_ptr<Window> menu;
+
+            ProgramScreen::waitUntil ([&]
+                                      {
+                for (auto& w : screen.getShownWindows())
+                    if (w.title == "menu" && std::none_of (before.begin(), before.end(), [&w] (auto& b) { return b.id == w.id; }))
+                        menu = std::make_unique<Window> (w);
+
+                return menu != nullptr; },
+                                      aSecond);
+
+            if (menu == nullptr)
+                continue;
+
+            // Its final place and size, once it has opened.
+            juce::Thread::sleep (300);
+
+            for (auto& w : screen.getShownWindows())
+                if (w.id == menu->id)
+                    *menu = w;
+
+            return menu;
+        }
+
+        return nullptr;
+    }
+
+    /** Chooses the item at that position of a menu of the window. A menu that does not
+        hold the item yet (a unit that has just arrived is still being read) is closed
+        and opened again, a few times. */
+    bool choose (const juce::String& title, int menuX, int item) const
+    {
+        for (int attempt = 0; attempt < 5; ++attempt)
+        {
+            const auto menu = openMenu (title, menuX);
+
+            if (menu == nullptr)
+                return false;
+
+            const auto y = menu->bounds.getY() + 13 + 22 * item;
+
+            if (y < menu->bounds.getBottom() - 4)
+            {
+                screen.click ({ menu->bounds.getX() + 40, y });
+                return true;
+            }
+
+            screen.pressKey (XK_Escape);
+            juce::Thread::sleep (500);
+        }
+
+        return false;
+    }
+
+    /** The File menu opens within a second, and goes again with Escape. */
+    bool fileMenuAnswers (const juce::String& title) const
+    {
+        const auto menu = openMenu (title, fileMenuX);
+
+        if (menu == nullptr)
+            return false;
+
+        screen.pressKey (XK_Escape);
+        return ProgramScreen::waitUntil ([&]
+                                         {
+            const auto shown = screen.getShownWindows();
+            return std::none_of (shown.begin(), shown.end(), [&] (auto& w) { return w.id == menu->id; }); },
+                                         aSecond);
+    }
+
+    /** Clicks a button of the box: of two, the first or the second; of one, that one. */
+    void clickBoxButton (int button, int buttons) const
+    {
+        auto boxes = findBoxes();
+
+        if (boxes.empty())
+            return;
+
+        const auto& b = boxes.back().bounds;
+        const auto x = buttons == 1 ? b.getCentreX() : b.getCentreX() + (button == 0 ? -38 : 38);
+        juce::Thread::sleep (300);
+        screen.click ({ x, b.getBottom() - 38 });
+    }
+
+    /** SIGTERM ends the program within two seconds, in order. */
+    void endWithSigterm (juce::ChildProcess& program)
+    {
+        const auto pid = getProgramPid();
+        ASSERT_GT (pid, 0);
+        ASSERT_EQ (::kill (pid, SIGTERM), 0);
+        EXPECT_TRUE (program.waitForProcessToFinish (2000));
+
+        if (! program.waitForProcessToFinish (30000))
+            program.kill();
+
+        EXPECT_EQ (program.getExitCode(), 0u);
+    }
+
+    std::unique_ptr<juce::ChildProcess> windowManager;
+};
+} // namespace
+
+TEST_F (ProgramStates, picksFromTheStatusWindowAndTheMainWindowShowTheirWindow)
+{
+    for (const bool withWindowManager : { false, true })
+    {
+        SCOPED_TRACE (withWindowManager ? "twm" : "no window manager");
+        reset (withWindowManager);
+        DBusBroadcast bus;
+
+        // A unit waiting in its firmware-upgrade mode, then a normal one beside it.
+        plugShipped ("firmware-upgrade.xml", "upgrade.xml");
+        auto& program = launch();
+        ASSERT_TRUE (waitForWindows ({ statusTitle }, 20000));
+        ASSERT_TRUE (waitForInstance (bus));
+        plugShipped ("default.xml", "default.xml");
+        juce::Thread::sleep (1000);
+        EXPECT_TRUE (waitForWindows ({ statusTitle }));
+
+        // Picked in the status window: its main window, once.
+        ASSERT_TRUE (choose (statusTitle, windowMenuX, 1));
+        EXPECT_TRUE (waitForWindows ({ "Vorn Tyx-AT" }));
+        juce::Thread::sleep (500);
+        EXPECT_TRUE (waitForWindows ({ "Vorn Tyx-AT" }));
+        EXPECT_TRUE (fileMenuAnswers ("Vorn Tyx-AT"));
+
+        // And back, in the main window: the status window says what to do.
+        ASSERT_TRUE (choose ("Vorn Tyx-AT", windowMenuX, 0));
+        EXPECT_TRUE (waitForWindows ({ statusTitle }));
+        EXPECT_TRUE (fileMenuAnswers (statusTitle));
+
+        endWithSigterm (program);
+    }
+}
+
+TEST_F (ProgramStates, aBoxStaysAboveItsWindowThroughOtherEventsAndGoesWithItsUnit)
+{
+    for (const bool withWindowManager : { false, true })
+    {
+        SCOPED_TRACE (withWindowManager ? "twm" : "no window manager");
+        reset (withWindowManager);
+        DBusBroadcast bus;
+
+        // Firmware 0x4820: the update is offered as the window opens.
+        plugShipped ("s-t.xml", "st.xml");
+        auto& program = launch();
+        ASSERT_TRUE (waitForInstance (bus));
+        ASSERT_TRUE (waitForBox ("Vorn Tyx-ST", 20000)) << boxIsAboveItsWindow ("Vorn Tyx-ST");
+
+        // Without a window manager the program gives the box the keyboard focus itself.
+        if (! withWindowManager)
+        {
+            EXPECT_EQ (screen.getFocusWindow(), findBoxes().front().id);
+        }
+
+        // A broadcast, and another unit coming and going, leave it where it is.
+        ASSERT_TRUE (sendWithDBusSend ("Vorn Tyx control change"));
+        juce::Thread::sleep (700);
+        EXPECT_TRUE (boxIsAboveItsWindow ("Vorn Tyx-ST"));
+        plugShipped ("default.xml", "other.xml");
+        juce::Thread::sleep (1000);
+        EXPECT_TRUE (boxIsAboveItsWindow ("Vorn Tyx-ST"));
+        unplug ("other.xml");
+        juce::Thread::sleep (1000);
+        EXPECT_TRUE (boxIsAboveItsWindow ("Vorn Tyx-ST"));
+
+        // Its unit leaves: the question goes with it, and the status window answers.
+        unplug ("st.xml");
+        EXPECT_TRUE (waitForNoBox (aSecond + 500));
+        EXPECT_TRUE (waitForWindows ({ statusTitle }));
+        EXPECT_TRUE (fileMenuAnswers (statusTitle));
+
+        // Back: a new window and a new question; "No" closes it, and the menus answer.
+        plugShipped ("s-t.xml", "st.xml");
+        ASSERT_TRUE (waitForBox ("Vorn Tyx-ST", 5000)) << boxIsAboveItsWindow ("Vorn Tyx-ST");
+        clickBoxButton (1, 2);
+        EXPECT_TRUE (waitForNoBox());
+        EXPECT_TRUE (fileMenuAnswers ("Vorn Tyx-ST"));
+
+        endWithSigterm (program);
+    }
+}
+
+TEST_F (ProgramStates, aUnitOutOfReachGetsTheStatusWindowAndOneBoxAtMost)
+{
+    DBusBroadcast bus;
+    reset (false);
+    plugUnit ("held.xml", ModuleType::aModule, SimulatedUnit::HostAccess::kernelDriver);
+    auto& program = launch();
+    ASSERT_TRUE (waitForInstance (bus));
+    ASSERT_TRUE (waitForWindows ({ statusTitle }, 20000));
+
+    // Nothing to read, so nothing to show or tell beside the status window.
+    juce::Thread::sleep (1500);
+    EXPECT_TRUE (findBoxes().empty());
+    EXPECT_TRUE (waitForWindows ({ statusTitle }));
+
+    // A unit that can be read, plugged in beside it and picked: its window, and the one
+    // box about the unit out of reach, above it; Close closes it.
+    plugUnit ("bench.xml");
+    juce::Thread::sleep (1000);
+    EXPECT_TRUE (waitForWindows ({ statusTitle }));
+    ASSERT_TRUE (choose (statusTitle, windowMenuX, 1));
+    EXPECT_TRUE (waitForWindows ({ "Vorn Tyx-A1" }));
+    ASSERT_TRUE (waitForBox ("Vorn Tyx-A1")) << boxIsAboveItsWindow ("Vorn Tyx-A1");
+    clickBoxButton (0, 1);
+    EXPECT_TRUE (waitForNoBox());
+    EXPECT_TRUE (fileMenuAnswers ("Vorn Tyx-A1"));
+
+    endWithSigterm (program);
+    const auto output = program.readAllProcessOutput();
+    EXPECT_FALSE (output.contains ("Error getting clock source")) << output;
+}
+
+TEST_F (ProgramStates, theOpenDialogStaysThroughOtherEventsAndGoesWithItsUnit)
+{
+    DBusBroadcast bus;
+    reset (true);
+    plugUnit ("bench.xml");
+    auto& program = launch();
+    ASSERT_TRUE (waitForInstance (bus));
+    ASSERT_TRUE (waitForWindows ({ "Vorn Tyx-A1" }, 20000));
+
+    // File > Open a session file.
+    ASSERT_TRUE (choose ("Vorn Tyx-A1", fileMenuX, 1));
+    ASSERT_TRUE (waitForBox ("Vorn Tyx-A1")) << boxIsAboveItsWindow ("Vorn Tyx-A1");
+    const auto dialog = findBoxes().front().id;
+    const auto stillOpen = [&]
+    { return boxIsAboveItsWindow ("Vorn Tyx-A1") && findBoxes().front().id == dialog; };
+
+    ASSERT_TRUE (sendWithDBusSend ("Vorn Tyx control change"));
+    juce::Thread::sleep (700);
+    EXPECT_TRUE (stillOpen()) << "after a broadcast";
+
+    plugUnit ("other.xml", ModuleType::lModule);
+    juce::Thread::sleep (1000);
+    EXPECT_TRUE (stillOpen()) << "after another unit arrived";
+    unplug ("other.xml");
+    juce::Thread::sleep (1000);
+    EXPECT_TRUE (stillOpen()) << "after another unit left";
+
+    auto& second = launch();
+    EXPECT_TRUE (second.waitForProcessToFinish (30000));
+    juce::Thread::sleep (500);
+    EXPECT_TRUE (stillOpen()) << "after a second launch";
+
+    // Its unit leaves: the dialog closes as if cancelled.
+    unplug ("bench.xml");
+    EXPECT_TRUE (waitForNoBox (aSecond + 500));
+    EXPECT_TRUE (waitForWindows ({ statusTitle }));
+    EXPECT_TRUE (fileMenuAnswers (statusTitle));
+
+    endWithSigterm (program);
 }
