@@ -182,30 +182,34 @@ void TyxControlPanelApplication::showMainWindow()
     if (window == nullptr)
         return;
 
+    // The menus live in the window here, not above it: the pages keep their height
+    // below them.
+    const auto titleBar = window->isUsingNativeTitleBar() ? 0 : window->getTitleBarHeight();
+    const auto* menuBar = window->getMenuBarComponent();
+    const auto chrome = titleBar + (menuBar != nullptr ? menuBar->getHeight() : 0);
+    const auto minimumHeight = minimumContentHeight + chrome;
+
+    // The limits first: a restored state keeps to them too.
+    if (auto* constrainer = window->getConstrainer())
+    {
+        constrainer->setMinimumSize (minimumWindowWidth, minimumHeight);
+        window->setConstrainer (constrainer);
+    }
+    else
+    {
+        window->setResizeLimits (minimumWindowWidth, minimumHeight, 0x3fffffff, 0x3fffffff);
+    }
+
     // A window far larger than the screens would need an image of its size to paint.
     const auto screens = juce::Desktop::getInstance().getDisplays().getRectangleList (true).getBounds();
     const auto state = boundWindowState (controller->settings.tree.getProperty (ids().MainWindowState).toString(), screens);
 
     if (state.isEmpty() || ! window->restoreWindowStateFromString (state))
-    {
-        // The menus live in the window here, not above it: the pages keep their height
-        // below them.
-        const auto titleBar = window->isUsingNativeTitleBar() ? 0 : window->getTitleBarHeight();
-        const auto* menuBar = window->getMenuBarComponent();
-        const auto menuBarHeight = menuBar != nullptr ? menuBar->getHeight() : 0;
-        window->centreWithSize (defaultWindowWidth, defaultWindowHeight + titleBar + menuBarHeight);
-    }
+        window->centreWithSize (defaultWindowWidth, defaultWindowHeight + chrome);
 
-    // The main window brings its own constrainer; the plain default one serves otherwise.
-    if (auto* constrainer = window->getConstrainer())
-    {
-        constrainer->setMinimumWidth (minimumWindowWidth);
-        window->setConstrainer (constrainer);
-    }
-    else
-    {
-        window->setResizeLimits (minimumWindowWidth, 0, 0x3fffffff, 0x3fffffff);
-    }
+    // A state saved smaller than the pages need is not kept.
+    if (window->getWidth() < minimumWindowWidth || window->getHeight() < minimumHeight)
+        window->setSize (juce::jmax (window->getWidth(), minimumWindowWidth), juce::jmax (window->getHeight(), minimumHeight));
 
     mainWindow = std::move (window);
     updateStatusWindow();

@@ -11,7 +11,7 @@ packages=(
     libusb-1.0-0-dev umockdev libumockdev-dev
     libdbus-1-dev dbus-daemon dbus-x11 xvfb xauth
     python3 imagemagick
-    librsvg2-bin dpkg-dev file groff-base desktop-file-utils appstream shared-mime-info lintian x11-utils twm xfonts-base xdotool
+    librsvg2-bin dpkg-dev file groff-base desktop-file-utils appstream shared-mime-info lintian x11-utils openbox
 )
 
 missing=()

@@ -49,8 +49,8 @@ public:
     /** The property that keeps a box open whatever unit comes and goes. */
     static constexpr const char* belongsToNoUnit = "belongsToNoUnit";
 
-    /** The open modal components that are windows of their own, the one opened first
-        first. */
+    /** The open modal components that are windows of their own (no menus), the one
+        opened first first. */
     static juce::Array<juce::Component*> getOpenBoxes();
 
     /** The X window that a box is transient for, or 0 (also without X). */

@@ -206,7 +206,7 @@ void ProgramScreen::askToClose (const Window& window) const
     XSync (display->x, False);
 }
 
-void ProgramScreen::click (juce::Point<int> where) const
+void ProgramScreen::click (juce::Point<int> where, int restMs) const
 {
     if (display == nullptr)
         return;
@@ -214,7 +214,7 @@ void ProgramScreen::click (juce::Point<int> where) const
     auto* x = display->x;
     XTestFakeMotionEvent (x, -1, where.x, where.y, CurrentTime);
     XSync (x, False);
-    juce::Thread::sleep (100);
+    juce::Thread::sleep (restMs);
     XTestFakeButtonEvent (x, 1, True, CurrentTime);
     XSync (x, False);
     juce::Thread::sleep (100);
@@ -240,6 +240,17 @@ void ProgramScreen::pressKey (unsigned long keySymbol, bool withControl) const
     if (withControl)
         XTestFakeKeyEvent (x, control, False, CurrentTime);
 
+    XSync (x, False);
+}
+
+void ProgramScreen::nudgePointer() const
+{
+    if (display == nullptr)
+        return;
+
+    auto* x = display->x;
+    XTestFakeRelativeMotionEvent (x, 1, 0, CurrentTime);
+    XTestFakeRelativeMotionEvent (x, -1, 0, CurrentTime);
     XSync (x, False);
 }
 

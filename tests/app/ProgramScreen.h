@@ -48,12 +48,16 @@ public:
     /** What a window manager does when the user clicks the window's close button. */
     void askToClose (const Window& window) const;
 
-    /** A left click at a point of the screen. */
-    void click (juce::Point<int> where) const;
+    /** A left click at a point of the screen, after the mouse has rested there a while
+        (a menu item takes a click only once it has seen the mouse over it). */
+    void click (juce::Point<int> where, int restMs = 100) const;
 
     /** Presses and releases a key (an X key symbol, such as XK_Escape), with Control
         held when asked. */
     void pressKey (unsigned long keySymbol, bool withControl = false) const;
+
+    /** Moves the pointer by a pixel and back, as a resting hand does. */
+    void nudgePointer() const;
 
     /** The window that has the keyboard focus, 0 when none. */
     unsigned long getFocusWindow() const;
