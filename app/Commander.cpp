@@ -227,7 +227,7 @@ void Commander::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
     auto& session = controller.session;
 
-    // Every read makes a new document; its changed flag matters to the commands too.
+    // A read of another unit makes a new document; its changed flag matters to the commands too.
     if (source == &session.changeBroadcaster && session.document != nullptr)
         session.document->addChangeListener (this);
 

@@ -40,6 +40,13 @@ Controller::Controller (TyxControlPanelApplication& app, std::unique_ptr<UsbBus>
                        [this]() -> juce::Component*
                        { return application.getVisibleMainWindow(); } })
     , quitTimer (*this)
+    , boxKeeper ([this]
+                 { return juce::Array<juce::Component*> { application.getVisibleMainWindow(), application.getStatusWindow() }; },
+                 [this]() -> juce::int64
+                 {
+                     auto unit = interfaces.getCurrentDevice();
+                     return unit != nullptr && isInterfaceConnected (*this) ? (juce::int64) unit->deviceInfo->locationId : -1;
+                 })
 {
     // The module models' progress windows sit over the main window when there is one.
     const auto findMainWindow = [this]() -> juce::Component*
@@ -82,14 +89,58 @@ void Controller::changeListenerCallback (juce::ChangeBroadcaster*)
 
     quitTimer.stopTimer();
 
+    // A firmware job restarts its unit, which leaves and comes back meanwhile.
+    if (! isFirmwareJobRunning())
+        boxKeeper.closeBoxesOfUnitsGone ([this] (juce::uint32 locationId)
+                                         { return findUnit (locationId) >= 0; });
+
     if (! showTrayIcon)
     {
         if (connected)
-            application.showMainWindow();
+            mainWindowWanted = true;
         else if (! isFirmwareJobRunning())
             quitTimer.startTimer (QuitTimer::periodMs);
     }
     else if (connected && static_cast<bool> (settings.tree.getProperty (ids().ShowMainWindowOnDeviceArrival, false)))
+    {
+        mainWindowWanted = true;
+    }
+
+    windowStep.triggerAsyncUpdate();
+}
+
+int Controller::findUnit (juce::uint32 locationId)
+{
+    for (int i = 0; i < interfaces.devices.size(); ++i)
+        if (auto unit = interfaces.getDevice (i); unit != nullptr && unit->deviceInfo->locationId == locationId)
+            return i;
+
+    return -1;
+}
+
+void Controller::pickUnit (juce::uint32 locationId)
+{
+    if (const auto index = findUnit (locationId); index >= 0)
+        interfaces.setCurrentDeviceIndex (index);
+
+    // Runs after the session has read the unit: the list's change message is already on
+    // its way to the session.
+    unitPicked = true;
+    windowStep.triggerAsyncUpdate();
+}
+
+void Controller::runWindowStep()
+{
+    // A read is still to come; its change message asks for this step again.
+    if (! session.hasReadCurrentUnit())
+        return;
+
+    if (std::exchange (unitPicked, false))
+    {
+        mainWindowWanted = false;
+        application.bringWindowBack();
+    }
+    else if (std::exchange (mainWindowWanted, false))
     {
         application.showMainWindow();
     }
@@ -131,19 +182,33 @@ juce::String Controller::describeUnreachableUnit (const TyxXUInterfaces::Unreach
 juce::String Controller::describeWhyNoMainWindow()
 {
     const auto unreachable = interfaces.getUnreachableUnits();
+    auto unit = interfaces.getCurrentDevice();
+    juce::String line;
 
     if (! unreachable.isEmpty())
-        return describeUnreachableUnit (unreachable.getFirst());
-
-    auto unit = interfaces.getCurrentDevice();
-
-    if (unit == nullptr)
+        line = describeUnreachableUnit (unreachable.getFirst());
+    else if (unit == nullptr)
         return "No device connected";
+    else if (unit->isInDFUMode())
+        line = unit->getDescription() + (Commander::canTransferUnitFirmware (interfaces) ? firmwareUpgradeWayOut : firmwareUpgradeUnplug);
+    else
+        return unit->getDescription() + " is connected; pick it in the Window menu to show its window";
 
-    if (unit->isInDFUMode())
-        return unit->getDescription() + " is in firmware-upgrade mode";
+    // A unit that works, beside the one the line is about, is one pick away.
+    juce::StringArray others;
 
-    return unit->getDescription() + " is connected; pick it in the Window menu to show its window";
+    for (int i = 0; i < interfaces.devices.size(); ++i)
+    {
+        if (auto other = interfaces.getDevice (i); other != nullptr && other != unit && canBeRead (*other))
+            others.add (other->getDescription());
+    }
+
+    if (others.size() == 1)
+        line << " " << others[0] << anotherUnitBeside;
+    else if (others.size() > 1)
+        line << otherUnitsBeside;
+
+    return line;
 }
 
 void Controller::quit()

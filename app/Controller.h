@@ -8,6 +8,7 @@
 #include "app/Session.h"
 #include "app/TyxFirmware.h"
 #include "app/UserNotificationQueue.h"
+#include "app/platform/ModalBoxKeeper.h"
 #include "device/PollThread.h"
 #include "device/TyxXUInterfaces.h"
 
@@ -44,13 +45,25 @@ public:
     ~Controller() override;
 
     //==============================================================================
-    /** The session changed: show the window or arm the quit timer, then the next
-        queued message. */
+    /** The session changed: asks for the show-window step or arms the quit timer. */
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
+
+    /** The unit action of the Window menu: makes the unit at that location current (a
+        unit that has left changes nothing) and shows its window, or the status window,
+        once the session has read it. */
+    void pickUnit (juce::uint32 locationId);
 
     /** The line the status window shows: why there is no main window, and for a unit
         the program cannot talk to, what the user can do about it. */
     juce::String describeWhyNoMainWindow();
+
+    /** The status line's next steps: after a unit's description, for a unit in its
+        firmware-upgrade mode with the firmware commands enabled or not; and after the
+        line, for one unit (its description before) or several that work beside it. */
+    static constexpr const char* firmwareUpgradeWayOut = " is in firmware-upgrade mode: give it its firmware with File > Download firmware, or unplug it.";
+    static constexpr const char* firmwareUpgradeUnplug = " is in firmware-upgrade mode and cannot take firmware from this program: unplug it.";
+    static constexpr const char* anotherUnitBeside = " is plugged in too: choose it in the Window menu.";
+    static constexpr const char* otherUnitsBeside = " Other units are plugged in too: choose one in the Window menu.";
 
     /** What the user is told about a unit the program cannot talk to, with the remedy. */
     static juce::String describeUnreachableUnit (const TyxXUInterfaces::UnreachableUnit& unit);
@@ -94,12 +107,39 @@ public:
     UserNotificationQueue notifications;
     QuitTimer quitTimer;
 
+    /** Keeps every modal box above the window it belongs to: the main window when it
+        is showing, else the status window. */
+    ModalBoxKeeper boxKeeper;
+
     /** Whether a firmware job is running: one of the firmware updaters holds one. */
     std::function<bool()> isFirmwareJobRunning = [this]
     { return firmware.isJobRunning(); };
 
 private:
     void reportUnreachableUnits();
+
+    /** The position of the unit at that USB location in the list, or -1. */
+    int findUnit (juce::uint32 locationId);
+
+    /** Shows what the last session change asked for, then the next queued message. Runs
+        from the message loop, never inside a change callback: building a window sends
+        the session's change message to every listener, this one among them. */
+    void runWindowStep();
+
+    struct WindowStep : public juce::AsyncUpdater
+    {
+        explicit WindowStep (Controller& owner)
+            : controller (owner)
+        {
+        }
+        ~WindowStep() override { cancelPendingUpdate(); }
+        void handleAsyncUpdate() override { controller.runWindowStep(); }
+        Controller& controller;
+    };
+
+    WindowStep windowStep { *this };
+    bool mainWindowWanted = false;
+    bool unitPicked = false;
 
     // Each unit the user was told about, with the cause: once is enough.
     std::set<std::pair<juce::uint32, UsbDevice::AccessProblem>> reportedUnreachable;

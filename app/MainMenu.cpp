@@ -92,6 +92,15 @@ juce::PopupMenu MainMenu::makeFileMenu()
     menu.addCommandItem (commands, Commander::saveSessionCommand);
     menu.addCommandItem (commands, Commander::saveSessionAsCommand);
 
+    // A unit in its firmware-upgrade mode has no window, and so no settings page: its
+    // way out is here.
+    if (auto unit = controller.interfaces.getCurrentDevice(); unit != nullptr && unit->isInDFUMode())
+    {
+        menu.addSeparator();
+        menu.addCommandItem (commands, Commander::downloadFirmwareCommand);
+        menu.addCommandItem (commands, Commander::revertFirmwareCommand);
+    }
+
     if (! hasApplicationMenu)
     {
         menu.addSeparator();
@@ -154,8 +163,8 @@ juce::PopupMenu MainMenu::makeWindowMenu()
         {
             juce::PopupMenu::Item item (unit->getDescription());
             item.itemID = firstUnitItemId + i;
-            item.action = [this, i]
-            { selectUnit (i); };
+            item.action = [this, location = unit->deviceInfo->locationId]
+            { selectUnit (location); };
             menu.addItem (item);
         }
     }
@@ -167,10 +176,11 @@ juce::PopupMenu MainMenu::makeWindowMenu()
 }
 
 //==============================================================================
-void MainMenu::selectUnit (int index)
+void MainMenu::selectUnit (juce::uint32 locationId)
 {
-    controller.interfaces.setCurrentDeviceIndex (index);
-    getCommandManager().invokeDirectly (Commander::showMainWindowCommand, false);
+    // The window follows once the session has read the unit, not from here: the
+    // session has not read it yet.
+    controller.pickUnit (locationId);
 }
 
 void MainMenu::openRecentFile (const juce::String& path)

@@ -56,8 +56,10 @@ public:
         keeps it on top when that worked and drops it when not. */
     void openRecentFile (const juce::String& path);
 
-    /** The unit action: makes the unit at that position current and shows the window. */
-    void selectUnit (int index);
+    /** The unit action: makes the unit at that USB location current and shows its window
+        (or the status window) once the session has read it. The unit is named by its
+        location, so a unit that left while the menu was open is not mistaken for another. */
+    void selectUnit (juce::uint32 locationId);
 
     //==============================================================================
     /** The extra items of the application menu: the About command. */

@@ -198,6 +198,24 @@ void Session::Document::setLastDocumentOpened (const juce::File& file)
         session.controller.settings.tree.setProperty (getLastSessionFileKey (unit->getName()), file.getFullPathName(), nullptr);
 }
 
+juce::File Session::Document::getSuggestedSaveAsFile (const juce::File& defaultFile)
+{
+    auto file = defaultFile;
+
+    // A fresh home may have no documents folder: a name there could not be saved.
+    if (! file.getParentDirectory().isDirectory())
+    {
+        auto folder = ApplicationSettings::getUserDocumentsFolder();
+
+        if (! folder.isDirectory())
+            folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+
+        file = folder.getChildFile (defaultFile.getFileName());
+    }
+
+    return juce::FileBasedDocument::getSuggestedSaveAsFile (file);
+}
+
 //==============================================================================
 Session::Session (Controller& owner)
     : tdmConfiguration (owner.interfaces, userMessage)
@@ -317,6 +335,10 @@ juce::Array<int> Session::getModuleChildSlots (const TyxXUInterface& unit)
 struct Session::Reading
 {
     TyxXUInterface::Ptr unit;
+
+    // The location id of the unit that was current when the read began; -1 for none.
+    juce::int64 location = -1;
+
     juce::uint8 clockSource = 1;
     juce::ValueTree inputs { ids().Inputs }, outputs { ids().Outputs };
 
@@ -340,6 +362,7 @@ void Session::readFromHardware()
     auto unit = isInterfaceConnected (controller) ? getCurrentUnit() : nullptr;
     Reading reading;
     reading.unit = unit;
+    reading.location = getCurrentLocation();
 
     if (unit != nullptr)
         readUnit (reading, [unit, this]
@@ -354,6 +377,7 @@ void Session::readAndAnnounce (std::function<void()> afterAnnouncing)
     auto unit = isInterfaceConnected (controller) ? getCurrentUnit() : nullptr;
     auto reading = std::make_shared<Reading>();
     reading->unit = unit;
+    reading->location = getCurrentLocation();
 
     // What a read under way was to do after its announcement, the read that replaces
     // it does (the start-up's window, for instance).
@@ -520,8 +544,12 @@ void Session::fillFromReading (Reading& r)
 {
     const juce::ScopedValueSetter<bool> ownChanges (readingUnit, true);
 
+    const auto previousModel = tree[ids().TyxModel].toString();
+    const auto previousUnit = unitRead;
+
     setMessage ({});
     clearTree();
+    unitRead = r.location;
 
     if (! isInterfaceConnected (controller))
         return;
@@ -534,7 +562,20 @@ void Session::fillFromReading (Reading& r)
 
     auto& unit = *r.unit;
     const auto model = unit.getName();
-    document = std::make_unique<Document> (*this, model);
+
+    // Read again, the same unit keeps its document as it would be new: a file dialog
+    // the user opened on it stays open through the re-reads a broadcast or another
+    // unit coming and going brings.
+    if (document != nullptr && previousUnit == unitRead && previousModel == model)
+    {
+        document->setFile ({});
+        document->setChangedFlag (false);
+    }
+    else
+    {
+        document = std::make_unique<Document> (*this, model);
+    }
+
     tree.setProperty (ids().TyxModel, model, nullptr);
 
     setMessage (r.message);
@@ -958,10 +999,32 @@ void Session::reset()
 }
 
 //==============================================================================
+juce::int64 Session::getCurrentLocation() const
+{
+    auto current = controller.interfaces.getCurrentDevice();
+    return current != nullptr ? (juce::int64) current->deviceInfo->locationId : -1;
+}
+
+bool Session::hasReadCurrentUnit() const
+{
+    return unitRead == getCurrentLocation();
+}
+
+bool canBeRead (const TyxXUInterface& unit)
+{
+    if (unit.isInDFUMode())
+        return false;
+
+    // A unit whose control interface cannot be reached is listed, but there is nothing
+    // to read or show of it: the status window says why.
+    const auto& device = unit.deviceInfo->device;
+    return device == nullptr || device->getAccessProblem() == UsbDevice::AccessProblem::none;
+}
+
 bool isInterfaceConnected (Controller& controller)
 {
     auto unit = controller.interfaces.getCurrentDevice();
-    return unit != nullptr && ! unit->isInDFUMode();
+    return unit != nullptr && canBeRead (*unit);
 }
 
 static bool currentUnitServes (Controller& controller, TyxXUInterface::ServedModule kind)

@@ -78,6 +78,10 @@ public:
         /** Remembers the file for the current unit's model; nothing without a unit. */
         void setLastDocumentOpened (const juce::File& file) override;
 
+        /** The file the save dialog proposes, in a folder that exists: the framework's
+            choice, or in the documents folder, or else the home folder. */
+        juce::File getSuggestedSaveAsFile (const juce::File& defaultFile) override;
+
         /** The tree of a file that the reader of outside files takes (ExternalXml);
             invalid otherwise. */
         static juce::ValueTree parseSessionFile (const juce::File& file);
@@ -116,6 +120,10 @@ public:
         never delivered. afterAnnouncing, when given, runs right after the change
         message was sent, by the read that replaces this one if it comes first. */
     void readAndAnnounce (std::function<void()> afterAnnouncing = nullptr);
+
+    /** True once the last read was of the unit that is current now (or of none while
+        none is): what the session holds then belongs to that unit. */
+    bool hasReadCurrentUnit() const;
 
     /** The unit list changed: read again and announce. */
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
@@ -226,11 +234,21 @@ private:
     // back to the unit and do not mark the document.
     bool readingUnit = false;
 
+    // The location id of the unit the last read was of; -1 for none, -2 before any read.
+    juce::int64 unitRead = -2;
+
+    // The location id of the current unit; -1 for none.
+    juce::int64 getCurrentLocation() const;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Session)
 };
 
 //==============================================================================
-/** True when the unit list has a current unit that is not in firmware-upgrade mode. */
+/** True when the unit is not in firmware-upgrade mode and the program can reach its
+    control interface. */
+bool canBeRead (const TyxXUInterface& unit);
+
+/** True when the unit list has a current unit that can be read. */
 bool isInterfaceConnected (Controller& controller);
 
 /** True when the current unit holds a TDM module (actual type 6 or 11). Which of two

@@ -181,7 +181,8 @@ void TyxControlPanelApplication::showMainWindow()
     if (controller == nullptr)
         return;
 
-    if (! isInterfaceConnected (*controller))
+    // The window is built from what the session read: of this unit, and not yet.
+    if (! isInterfaceConnected (*controller) || ! controller->session.hasReadCurrentUnit() || controller->session.document == nullptr)
         return;
 
     if (environment.createMainWindow == nullptr)
@@ -192,6 +193,24 @@ void TyxControlPanelApplication::showMainWindow()
     if (window == nullptr)
         return;
 
+    // The menus live in the window here, not above it: the pages keep their height
+    // below them.
+    const auto titleBar = window->isUsingNativeTitleBar() ? 0 : window->getTitleBarHeight();
+    const auto* menuBar = window->getMenuBarComponent();
+    const auto chrome = titleBar + (menuBar != nullptr ? menuBar->getHeight() : 0);
+    const auto minimumHeight = minimumContentHeight + chrome;
+
+    // The limits first: a restored state keeps to them too.
+    if (auto* constrainer = window->getConstrainer())
+    {
+        constrainer->setMinimumSize (minimumWindowWidth, minimumHeight);
+        window->setConstrainer (constrainer);
+    }
+    else
+    {
+        window->setResizeLimits (minimumWindowWidth, minimumHeight, 0x3fffffff, 0x3fffffff);
+    }
+
     // A window far larger than the screens would need an image of its size to paint.
     const auto screens = juce::Desktop::getInstance().getDisplays().getRectangleList (true).getBounds();
     const auto state = boundWindowState (controller->settings.tree.getProperty (ids().MainWindowState).toString(), screens);
@@ -201,25 +220,11 @@ void TyxControlPanelApplication::showMainWindow()
         window->setVisible (true);
 
     if (state.isEmpty() || ! window->restoreWindowStateFromString (state))
-    {
-        // The menus live in the window here, not above it: the pages keep their height
-        // below them.
-        const auto titleBar = window->isUsingNativeTitleBar() ? 0 : window->getTitleBarHeight();
-        const auto* menuBar = window->getMenuBarComponent();
-        const auto menuBarHeight = menuBar != nullptr ? menuBar->getHeight() : 0;
-        window->centreWithSize (defaultWindowWidth, defaultWindowHeight + titleBar + menuBarHeight);
-    }
+        window->centreWithSize (defaultWindowWidth, defaultWindowHeight + chrome);
 
-    // The main window brings its own constrainer; the plain default one serves otherwise.
-    if (auto* constrainer = window->getConstrainer())
-    {
-        constrainer->setMinimumWidth (minimumWindowWidth);
-        window->setConstrainer (constrainer);
-    }
-    else
-    {
-        window->setResizeLimits (minimumWindowWidth, 0, 0x3fffffff, 0x3fffffff);
-    }
+    // A state saved smaller than the pages need is not kept.
+    if (window->getWidth() < minimumWindowWidth || window->getHeight() < minimumHeight)
+        window->setSize (juce::jmax (window->getWidth(), minimumWindowWidth), juce::jmax (window->getHeight(), minimumHeight));
 
     mainWindow = std::move (window);
     updateStatusWindow();
@@ -237,6 +242,7 @@ void TyxControlPanelApplication::showMainWindow()
 
     // At most one update offer for each window created.
     controller->firmware.checkFirmwareUpdate();
+    controller->boxKeeper.keepBoxesOnTop();
 }
 
 void TyxControlPanelApplication::bringWindowBack()
@@ -253,6 +259,7 @@ void TyxControlPanelApplication::bringWindowBack()
             mainWindow->setVisible (true);
             mainWindow->toFront (true);
             controller->notifications.showNext();
+            controller->boxKeeper.keepBoxesOnTop();
         }
 
         return;
@@ -268,6 +275,7 @@ void TyxControlPanelApplication::bringWindowBack()
         {
             statusWindow->setVisible (true);
             statusWindow->toFront (true);
+            controller->boxKeeper.keepBoxesOnTop();
         }
     }
 }
@@ -338,7 +346,10 @@ void TyxControlPanelApplication::updateStatusWindow()
     }
 
     if (statusWindow == nullptr && controller != nullptr && environment.createStatusWindow != nullptr)
+    {
         statusWindow = environment.createStatusWindow (*controller);
+        controller->boxKeeper.keepBoxesOnTop();
+    }
 }
 
 void TyxControlPanelApplication::stopMessageLoop()

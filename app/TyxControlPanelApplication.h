@@ -151,6 +151,10 @@ public:
     static constexpr int defaultWindowHeight = 620;
     static constexpr int minimumWindowWidth = 950;
 
+    /** The least height below the menu bar at which every page shows all its controls
+        or scrolls to them. */
+    static constexpr int minimumContentHeight = 616;
+
     //==============================================================================
     std::unique_ptr<Controller> controller;
     std::unique_ptr<juce::DocumentWindow> mainWindow;

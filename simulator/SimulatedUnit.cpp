@@ -6,11 +6,13 @@
 #include "device/AtomicFile.h"
 #include "device/CalibrationFlashBlock.h"
 #include "device/ExternalXml.h"
+#include "device/firmware/BuiltInFirmware.h"
 #include "device/usb/UsbProducts.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <fcntl.h>
 #include <iterator>
 #include <sys/file.h>
@@ -77,6 +79,15 @@ constexpr juce::uint32 extendedFlashSize = 0x100000;
 constexpr juce::uint16 moduleTypesFirmware = 0x70;
 constexpr juce::uint16 unitSettingsFirmware = 0x3000;
 constexpr juce::uint16 lockStatusFirmware = 0x3809;
+
+// The program's built-in unit image names itself: it brings the version it is offered as,
+// as a real image brings its own.
+bool isBuiltInUnitImage (const std::vector<juce::uint8>& image)
+{
+    const auto name = juce::String (BuiltInFirmware::placeholderMarker) + " (unit)";
+    const auto length = (size_t) name.getNumBytesAsUTF8();
+    return image.size() >= length && std::memcmp (image.data(), name.toRawUTF8(), length) == 0;
+}
 
 // Unit-file names of SimulatedUnit::HostAccess, in its order.
 const juce::String hostAccessNames[] { "normal", "noPermission", "kernelDriver" };
@@ -369,6 +380,8 @@ struct SimulatedUnit::State
                     firmwareVersion = factoryFirmwareVersion;
                 else if (downloadComplete && ! lastDownload.empty() && upgradeFirmwareVersion.has_value())
                     firmwareVersion = *upgradeFirmwareVersion;
+                else if (downloadComplete && isBuiltInUnitImage (lastDownload))
+                    firmwareVersion = BuiltInFirmware::unitVersion;
 
                 numConfigurations = 2;
                 nextBlock = 0;

@@ -2,6 +2,7 @@
 #include "ui/AboutDialog.h"
 
 #include "app/ProjectInfo.h"
+#include "app/platform/ModalBoxKeeper.h"
 #include "ui/Skin.h"
 
 AboutDialog::AboutDialog()
@@ -38,6 +39,9 @@ juce::DialogWindow* AboutDialog::launch()
     window->setContentComponentSize (300, 200);
     window->centreWithSize (window->getWidth(), window->getHeight());
     setApplicationIcon (*window);
+
+    // About the program, not a unit: it stays while units come and go.
+    window->getProperties().set (ModalBoxKeeper::belongsToNoUnit, true);
     window->enterModalState (true, nullptr, true);
     return window;
 }

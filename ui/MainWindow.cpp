@@ -3,6 +3,7 @@
 
 #include "app/Controller.h"
 #include "app/Ids.h"
+#include "app/Session.h"
 #include "app/TyxControlPanelApplication.h"
 #include "ui/MainContentComponent.h"
 #include "ui/Skin.h"
@@ -72,7 +73,12 @@ void MainWindow::changeListenerCallback (juce::ChangeBroadcaster*)
     auto unit = controller.interfaces.getCurrentDevice();
     auto* document = controller.session.document.get();
 
-    if (unit == nullptr || document == nullptr)
+    // A unit that cannot be read has nothing to show: the status window says why. While
+    // a firmware job runs its progress window stands on this one, through the unit's
+    // restart in its firmware-upgrade mode.
+    const auto readable = isInterfaceConnected (controller) || controller.isFirmwareJobRunning();
+
+    if (unit == nullptr || document == nullptr || ! readable)
     {
         // Only the application's own window may go; this one is gone after the call.
         if (controller.application.getMainWindow() == this)
@@ -88,7 +94,7 @@ void MainWindow::changeListenerCallback (juce::ChangeBroadcaster*)
 
     const auto title = makeTitle (unitPart, document->getDocumentTitle(), document->hasChangedSinceSaved());
 
-    // Every read makes a new document: follow it too.
+    // A read of another unit makes a new document: follow it too.
     document->addChangeListener (this);
     setName (title);
 }

@@ -8,7 +8,9 @@ class Controller;
 /**
     The control panel's one document window. It exists only while a unit is
     connected: the show-window step creates it, closing it only hides it, and it
-    deletes itself when the session announces a change while no unit is current.
+    deletes itself when the session announces a change while no unit that can be read
+    is current (none, or one in firmware-upgrade mode or out of reach, unless a
+    firmware job is running).
 
     The title names the unit (its custom name, or "Vorn " and its model name) and,
     once the session has a file, the file's name with "*" while it has changed.
@@ -30,9 +32,9 @@ public:
         framework wakes every native window at the display's rate, shown or not. */
     void setVisible (bool shouldBeVisible) override;
 
-    /** Sets the title, or asks the application to delete the window when no unit is
-        current or the session has no document. Nothing of the window is touched
-        after that. */
+    /** Sets the title, or asks the application to delete the window when no unit that
+        can be read is current or the session has no document. Nothing of the window
+        is touched after that. */
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
 
     /** The title rule: the document title (with "*" when changed) and " - " before

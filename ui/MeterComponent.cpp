@@ -365,14 +365,24 @@ void MeterComponent::rebuildTicks()
     auto v = std::nearbyint (bottom / step) * step;
     auto position = (v - bottom) / span * length;
 
+    // A mark whose label would touch the end mark's label is left out: the end mark
+    // stays. Labels are drawn centred on their mark, in the font paint() draws with.
+    const juce::Font font;
+    const auto topLabel = formatTickLabel (top);
+    const auto topLabelStart = length - font.getStringWidthFloat (topLabel) / 2.0;
+
     while (v < top)
     {
-        ticks.add ({ formatTickLabel (v), static_cast<float> (v), static_cast<float> (position) });
+        const auto label = formatTickLabel (v);
+
+        if (position + font.getStringWidthFloat (label) / 2.0 + minimumLabelGap < topLabelStart)
+            ticks.add ({ label, static_cast<float> (v), static_cast<float> (position) });
+
         v += step;
         position += length * step / span;
     }
 
-    ticks.add ({ formatTickLabel (top), top, static_cast<float> (length) });
+    ticks.add ({ topLabel, top, static_cast<float> (length) });
     pixelsPerUnit = static_cast<float> (length / span);
 }
 

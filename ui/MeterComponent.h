@@ -124,6 +124,9 @@ public:
 
     static constexpr double minimisedStateLifetimeMs = 200.0;
 
+    /** The least room, in pixels, between a mark's label and the end mark's label. */
+    static constexpr double minimumLabelGap = 4.0;
+
 private:
     void rebuildTicks();
     juce::Rectangle<int> getBlockArea() const;

@@ -41,6 +41,9 @@ public:
     std::unique_ptr<TEDSTreeComponent> treeComponent;
     juce::ToggleButton inverseToggle { "Show inverse values" };
 
+    /** Shows a cut name whole: the view has a window of its own. */
+    juce::TooltipWindow tooltips { this, 700 };
+
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TEDSComponent)
 };

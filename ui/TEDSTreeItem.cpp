@@ -168,6 +168,21 @@ void TEDSTreeItem::resized()
         return;
 
     const auto height = getHeight();
-    readout->setBounds (descriptionWidth + 10, 1, juce::roundToInt ((valueWidth + 12) * 1.1), height - 2);
-    copyButton->setBounds (readout->getRight() + 3, 1, height - 2, height - 2);
+    const auto buttonSize = height - 2;
+    auto readoutX = descriptionWidth + 10;
+    auto readoutWidth = juce::roundToInt ((valueWidth + 12) * 1.1);
+
+    // The copy button stays inside the row: a long name gives way first (cut with an
+    // ellipsis and shown whole as the row's tooltip), then the value cell.
+    const auto room = getWidth() - 2 - 3 - buttonSize;
+
+    if (readoutX + readoutWidth > room)
+    {
+        readoutX = juce::jmin (readoutX, juce::jmax (minimumNameWidth + 10, room - readoutWidth));
+        readoutWidth = juce::jmax (0, juce::jmin (readoutWidth, room - readoutX));
+    }
+
+    readout->setBounds (readoutX, 1, readoutWidth, height - 2);
+    copyButton->setBounds (readout->getRight() + 3, 1, buttonSize, buttonSize);
+    setTooltip (readoutX < descriptionWidth + 10 ? getLabel() : juce::String());
 }

@@ -17,6 +17,7 @@
     the system clipboard.
 */
 class TEDSTreeItem : public juce::Component
+    , public juce::SettableTooltipClient
 {
 public:
     /** The value cell: the value with its unit, or its reciprocal while the shared
@@ -54,7 +55,13 @@ public:
     /** A right click opens the row's menu with its one item "Copy". */
     void mouseUp (const juce::MouseEvent& e) override;
     void paint (juce::Graphics& g) override;
+    /** The readout and the copy button after the name (the measured widths where they
+        fit); in a narrow row the name is cut first, then the value, so that the copy
+        button stays inside the row. */
     void resized() override;
+
+    /** The least width a cut name keeps. */
+    static constexpr int minimumNameWidth = 60;
 
     /** Puts the node's "FriendlyValue" text on the system clipboard, and nothing
         else; a node without one copies nothing. */

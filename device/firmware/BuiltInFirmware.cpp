@@ -4,8 +4,6 @@
 #include <cstring>
 #include <vector>
 
-const char* const BuiltInFirmware::placeholderMarker = "VORN TYX PLACEHOLDER TEST IMAGE - NOT DEVICE FIRMWARE";
-
 namespace
 {
 // A placeholder: the marker, the image's name, then a fixed pseudo-random pattern, so

@@ -27,8 +27,9 @@ struct BuiltInFirmware
     static constexpr size_t tModuleSize = 20740;
     static constexpr juce::uint16 tModuleVersion = 0x228;
 
-    /** The text each placeholder image starts with. */
-    static const char* const placeholderMarker;
+    /** The text each placeholder image starts with, followed by " (" and the image's
+        name ("unit", "combination module", "TDM module") and ")". */
+    static constexpr const char* placeholderMarker = "VORN TYX PLACEHOLDER TEST IMAGE - NOT DEVICE FIRMWARE";
 
     static FirmwareImage getUnitImage();
     static FirmwareImage getComboModuleImage();

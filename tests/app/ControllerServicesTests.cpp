@@ -58,8 +58,10 @@ TEST_F (ControllerServicesTest, aQuestionAskedWithoutAWindowOpensWithTheWindowTh
                                                      { answer = result; });
     EXPECT_EQ (boxes.alerts.size(), 0u);
 
+    controller.session.readFromHardware();
     controller.changeListenerCallback (nullptr);
-    ASSERT_NE (application->getMainWindow(), nullptr);
+    ASSERT_TRUE (vorn::test::pumpUntil ([this]
+                                        { return application->getMainWindow() != nullptr; }));
     ASSERT_EQ (boxes.numOpen(), 1);
     EXPECT_EQ (boxes.alerts.back().associatedComponent, application->getMainWindow());
 

@@ -60,14 +60,18 @@ TEST_F (ControllerTest, reactionToASessionChangeFollowsTheSettingsTheUnitAndFirm
         }
 
         auto& controller = startController();
+        controller.session.readFromHardware();
         controller.settings.tree.setProperty (ids().ShowTrayIcon, c.showTrayIcon, nullptr);
         controller.settings.tree.setProperty (ids().ShowMainWindowOnDeviceArrival, c.showOnArrival, nullptr);
         controller.isFirmwareJobRunning = [&c]
         { return c.firmwareJob; };
 
-        // A running timer is stopped by every reaction before it decides again.
+        // A running timer is stopped by every reaction before it decides again; the
+        // window follows from the loop.
         controller.quitTimer.startTimer (Controller::QuitTimer::periodMs);
         controller.changeListenerCallback (nullptr);
+        EXPECT_EQ (windowsMade, 0) << c.name;
+        vorn::test::pumpFor (50);
 
         EXPECT_EQ (application->getMainWindow() != nullptr, c.windowShown) << c.name;
         EXPECT_EQ (windowsMade, c.windowShown ? 1 : 0) << c.name;
@@ -280,7 +284,7 @@ TEST_F (ControllerTest, broadcastTextsReachTheApplication)
     {
         application->mainWindow = nullptr;
         application->controller = nullptr;
-        startController();
+        startController().session.readFromHardware();
         windowsMade = 0;
         loopStops = 0;
 
@@ -295,6 +299,11 @@ TEST_F (ControllerTest, showWindowStepMakesOneWindowAndPlacesIt)
 {
     unitsToPlug.add (makeUnit (ModuleType::aModule, ModuleType::none));
     startController();
+
+    // Not before the session has read the unit.
+    application->showMainWindow();
+    EXPECT_EQ (windowsMade, 0);
+    session().readFromHardware();
 
     application->showMainWindow();
     application->showMainWindow();

@@ -187,13 +187,16 @@ TEST_F (MainMenuTest, windowListsTheUnitsAndPickingOneMakesItCurrent)
     ASSERT_NE (item, nullptr);
     ASSERT_NE (item->action, nullptr);
     item->action();
-
     EXPECT_EQ (units.getCurrentDevice(), units.getDevice (1));
-    EXPECT_EQ (windowsMade, 1);
 
-    // The session follows the change of the current unit.
+    // Not from inside the pick: the window is made from the loop, once the session has
+    // read the unit, and only once.
+    EXPECT_EQ (windowsMade, 0);
     ASSERT_TRUE (vorn::test::pumpUntil ([this]
-                                        { return session().tree[ids().TyxModel] == "Tyx-H2"; }));
+                                        { return windowsMade == 1; }));
+    EXPECT_EQ (session().tree[ids().TyxModel], "Tyx-H2");
+    vorn::test::pumpFor (100);
+    EXPECT_EQ (windowsMade, 1);
 }
 
 TEST_F (MainMenuTest, openingARecentFileKeepsItOnTopOrDropsItWhenItFails)
@@ -231,4 +234,37 @@ TEST_F (MainMenuTest, openingARecentFileKeepsItOnTopOrDropsItWhenItFails)
     menu().openRecentFile (folder.getFile().getChildFile ("Missing.Tyx-A1").getFullPathName());
     EXPECT_EQ (recent().getAllFilenames(), before);
     EXPECT_EQ (alerts.numOpen(), 0);
+}
+
+TEST_F (MainMenuTest, aUnitInFirmwareUpgradeModeGetsItsWayOutInTheFileMenuAndTheStatusLine)
+{
+    auto waiting = makeUnit (ModuleType::aModule, ModuleType::none);
+    waiting->setNumConfigurations (1);
+    unitsToPlug.add (waiting);
+    startController();
+    session().readFromHardware();
+
+    const auto file = describe (fileMenu());
+    EXPECT_TRUE (file.contains ("Download firmware")) << file.joinIntoString (", ");
+    EXPECT_TRUE (file.contains ("Revert firmware")) << file.joinIntoString (", ");
+
+    auto& units = controller().interfaces;
+    const auto description = units.getDevice (0)->getDescription();
+    EXPECT_EQ (controller().describeWhyNoMainWindow(), description + Controller::firmwareUpgradeWayOut);
+
+    // A unit that works, plugged in beside it, is one pick away; two are named together.
+    devices.add (bus->plug (makeUnit (ModuleType::lModule, ModuleType::none)));
+    ASSERT_TRUE (vorn::test::pumpUntil ([&units]
+                                        { return units.devices.size() == 2; }));
+    EXPECT_EQ (controller().describeWhyNoMainWindow(),
+               description + Controller::firmwareUpgradeWayOut + " " + units.getDevice (1)->getDescription() + Controller::anotherUnitBeside);
+
+    devices.add (bus->plug (makeUnit (ModuleType::aModule, ModuleType::none)));
+    ASSERT_TRUE (vorn::test::pumpUntil ([&units]
+                                        { return units.devices.size() == 3; }));
+    EXPECT_EQ (controller().describeWhyNoMainWindow(), description + Controller::firmwareUpgradeWayOut + Controller::otherUnitsBeside);
+
+    // A unit that works has no firmware items in its File menu.
+    units.setCurrentDeviceIndex (1);
+    EXPECT_FALSE (describe (fileMenu()).contains ("Download firmware"));
 }

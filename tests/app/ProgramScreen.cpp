@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <unistd.h>
 
 namespace vorn::test
@@ -30,8 +31,18 @@ struct ProgramScreen::Display
     ::Display* x = nullptr;
 };
 
+namespace
+{
+// Other processes' windows come and go between two requests about them.
+int ignoreXError (::Display*, XErrorEvent*)
+{
+    return 0;
+}
+} // namespace
+
 ProgramScreen::ProgramScreen()
 {
+    XSetErrorHandler (ignoreXError);
     auto* x = XOpenDisplay (nullptr);
 
     if (x == nullptr)
@@ -58,6 +69,51 @@ ProgramScreen::~ProgramScreen()
     delete display;
 }
 
+namespace
+{
+long readPid (::Display* x, ::Window window, Atom pidAtom)
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, left = 0;
+    unsigned char* data = nullptr;
+    long pid = 0;
+
+    if (XGetWindowProperty (x, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &left, &data) == Success && data != nullptr)
+    {
+        if (items == 1)
+            pid = *reinterpret_cast<long*> (data);
+
+        XFree (data);
+    }
+
+    return pid;
+}
+
+// The window itself, or the client a window manager's frame holds (a few levels down).
+::Window findClient (::Display* x, ::Window window, Atom pidAtom, long& pid, int depth = 0)
+{
+    if ((pid = readPid (x, window, pidAtom)) != 0)
+        return window;
+
+    if (depth >= 3)
+        return 0;
+
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    ::Window found = 0;
+
+    if (XQueryTree (x, window, &root, &parent, &children, &count) != 0)
+        for (unsigned int i = 0; i < count && found == 0; ++i)
+            found = findClient (x, children[i], pidAtom, pid, depth + 1);
+
+    if (children != nullptr)
+        XFree (children);
+
+    return found;
+}
+} // namespace
+
 std::vector<ProgramScreen::Window> ProgramScreen::getShownWindows() const
 {
     std::vector<Window> shown;
@@ -79,30 +135,34 @@ std::vector<ProgramScreen::Window> ProgramScreen::getShownWindows() const
         if (XGetWindowAttributes (x, children[i], &attributes) == 0 || attributes.map_state != IsViewable)
             continue;
 
-        Atom type = 0;
-        int format = 0;
-        unsigned long items = 0, left = 0;
-        unsigned char* data = nullptr;
         long pid = 0;
+        const auto client = findClient (x, children[i], (Atom) pidAtom, pid);
 
-        if (XGetWindowProperty (x, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &left, &data) == Success && data != nullptr)
-        {
-            if (items == 1)
-                pid = *reinterpret_cast<long*> (data);
+        if (client == 0 || pid == 0 || pid == (long) ::getpid())
+            continue;
 
-            XFree (data);
-        }
+        XWindowAttributes clientAttributes {};
 
-        if (pid == 0 || pid == (long) ::getpid())
+        if (XGetWindowAttributes (x, client, &clientAttributes) == 0 || clientAttributes.map_state != IsViewable)
             continue;
 
         Window window;
-        window.id = children[i];
-        window.bounds = { attributes.x, attributes.y, attributes.width, attributes.height };
+        window.id = client;
+        window.stackPosition = (int) i;
+
+        int screenX = 0, screenY = 0;
+        ::Window ignored = 0;
+        XTranslateCoordinates (x, client, DefaultRootWindow (x), 0, 0, &screenX, &screenY, &ignored);
+        window.bounds = { screenX, screenY, clientAttributes.width, clientAttributes.height };
+
+        ::Window owner = 0;
+
+        if (XGetTransientForHint (x, client, &owner) != 0)
+            window.transientFor = owner;
 
         XTextProperty name {};
 
-        if (XGetWMName (x, children[i], &name) != 0 && name.value != nullptr)
+        if (XGetWMName (x, client, &name) != 0 && name.value != nullptr)
         {
             window.title = juce::String::fromUTF8 (reinterpret_cast<const char*> (name.value), (int) name.nitems);
             XFree (name.value);
@@ -115,6 +175,17 @@ std::vector<ProgramScreen::Window> ProgramScreen::getShownWindows() const
         XFree (children);
 
     return shown;
+}
+
+std::vector<ProgramScreen::Window> ProgramScreen::findAllShown (const juce::String& title) const
+{
+    std::vector<Window> found;
+
+    for (auto& window : getShownWindows())
+        if (window.title == title)
+            found.push_back (window);
+
+    return found;
 }
 
 std::unique_ptr<ProgramScreen::Window> ProgramScreen::findShown (const juce::String& title) const
@@ -157,7 +228,7 @@ void ProgramScreen::askToClose (const Window& window) const
     XSync (display->x, False);
 }
 
-void ProgramScreen::click (juce::Point<int> where) const
+void ProgramScreen::click (juce::Point<int> where, int restMs) const
 {
     if (display == nullptr)
         return;
@@ -165,11 +236,54 @@ void ProgramScreen::click (juce::Point<int> where) const
     auto* x = display->x;
     XTestFakeMotionEvent (x, -1, where.x, where.y, CurrentTime);
     XSync (x, False);
-    juce::Thread::sleep (100);
+    juce::Thread::sleep (restMs);
     XTestFakeButtonEvent (x, 1, True, CurrentTime);
     XSync (x, False);
     juce::Thread::sleep (100);
     XTestFakeButtonEvent (x, 1, False, CurrentTime);
     XSync (x, False);
+}
+
+void ProgramScreen::pressKey (unsigned long keySymbol, bool withControl) const
+{
+    if (display == nullptr)
+        return;
+
+    auto* x = display->x;
+    const auto control = XKeysymToKeycode (x, XK_Control_L);
+    const auto key = XKeysymToKeycode (x, (KeySym) keySymbol);
+
+    if (withControl)
+        XTestFakeKeyEvent (x, control, True, CurrentTime);
+
+    XTestFakeKeyEvent (x, key, True, CurrentTime);
+    XTestFakeKeyEvent (x, key, False, CurrentTime);
+
+    if (withControl)
+        XTestFakeKeyEvent (x, control, False, CurrentTime);
+
+    XSync (x, False);
+}
+
+void ProgramScreen::nudgePointer() const
+{
+    if (display == nullptr)
+        return;
+
+    auto* x = display->x;
+    XTestFakeRelativeMotionEvent (x, 1, 0, CurrentTime);
+    XTestFakeRelativeMotionEvent (x, -1, 0, CurrentTime);
+    XSync (x, False);
+}
+
+unsigned long ProgramScreen::getFocusWindow() const
+{
+    if (display == nullptr)
+        return 0;
+
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus (display->x, &focus, &revert);
+    return focus;
 }
 } // namespace vorn::test

@@ -22,7 +22,9 @@ public:
     {
         unsigned long id = 0;
         juce::String title;
-        juce::Rectangle<int> bounds;
+        juce::Rectangle<int> bounds; // on the screen
+        int stackPosition = 0;       // in the screen's stacking order, the bottom first
+        unsigned long transientFor = 0;
     };
 
     ProgramScreen();
@@ -30,8 +32,12 @@ public:
 
     bool isOpen() const noexcept { return display != nullptr; }
 
-    /** The windows on screen now that belong to other processes. */
+    /** The windows on screen now that belong to other processes, the bottom one first;
+        under a window manager the program's windows inside their frames. */
     std::vector<Window> getShownWindows() const;
+
+    /** The shown windows with this title. */
+    std::vector<Window> findAllShown (const juce::String& title) const;
 
     /** The first shown window with this title, if any. */
     std::unique_ptr<Window> findShown (const juce::String& title) const;
@@ -42,8 +48,19 @@ public:
     /** What a window manager does when the user clicks the window's close button. */
     void askToClose (const Window& window) const;
 
-    /** A left click at a point of the screen. */
-    void click (juce::Point<int> where) const;
+    /** A left click at a point of the screen, after the mouse has rested there a while
+        (a menu item takes a click only once it has seen the mouse over it). */
+    void click (juce::Point<int> where, int restMs = 100) const;
+
+    /** Presses and releases a key (an X key symbol, such as XK_Escape), with Control
+        held when asked. */
+    void pressKey (unsigned long keySymbol, bool withControl = false) const;
+
+    /** Moves the pointer by a pixel and back, as a resting hand does. */
+    void nudgePointer() const;
+
+    /** The window that has the keyboard focus, 0 when none. */
+    unsigned long getFocusWindow() const;
 
 private:
     struct Display;

@@ -3,6 +3,7 @@
 #include "tests/app/AppFixture.h"
 #include "tests/support/HostileXml.h"
 #include "tests/support/MessagePump.h"
+#include "tests/support/ScopedEnvironment.h"
 
 #include "device/ExternalXml.h"
 
@@ -580,4 +581,22 @@ TEST_F (SessionFileTest, lastDocumentNeedsACurrentUnit)
     EXPECT_EQ (stillThere->getLastDocumentOpened(), juce::File());
     stillThere->setLastDocumentOpened (fileNamed ("Other.Tyx-A1"));
     EXPECT_EQ (controller().settings.tree[getLastSessionFileKey ("Tyx-A1")].toString(), file.getFullPathName());
+}
+
+TEST_F (SessionFileTest, theSaveDialogProposesAFolderThatExists)
+{
+    start ({ makeUnit (ModuleType::aModule, ModuleType::none) });
+    const auto home = fileNamed ("home");
+    ASSERT_TRUE (home.createDirectory());
+    const vorn::test::ScopedEnvironment homeIsHere ("HOME", home.getFullPathName().toRawUTF8());
+    const vorn::test::ScopedEnvironment noConfig ("XDG_CONFIG_HOME", home.getChildFile ("config").getFullPathName().toRawUTF8());
+    const auto unnamed = home.getChildFile ("Documents/unnamed.Tyx-A1");
+
+    // A fresh home without a documents folder: the home folder.
+    EXPECT_EQ (document().getSuggestedSaveAsFile (unnamed), home.getChildFile ("unnamed.Tyx-A1"));
+
+    // With one, the documents folder; a folder that exists is kept as it is.
+    ASSERT_TRUE (home.getChildFile ("Documents").createDirectory());
+    EXPECT_EQ (document().getSuggestedSaveAsFile (unnamed), unnamed);
+    EXPECT_EQ (document().getSuggestedSaveAsFile (fileNamed ("Bench.Tyx-A1")), fileNamed ("Bench.Tyx-A1"));
 }

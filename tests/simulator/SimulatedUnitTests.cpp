@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "device/CalibrationFlashBlock.h"
+#include "device/firmware/BuiltInFirmware.h"
 #include "simulator/SimulatedUnit.h"
 #include "tests/support/SimulatedUnits.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <optional>
 #include <vector>
 
 using vorn::test::makeUnit;
@@ -403,26 +406,52 @@ SimulatedUnit::Ptr makeUnitInUpgradeMode()
 
 TEST (SimulatedUnit, LoaderTakesADownloadAndRestartsWithIt)
 {
-    auto unit = makeUnitInUpgradeMode();
-    unit->setUpgradeFirmwareVersion (0x4830);
+    // The version after the restart: the one the test gives, or the one the program's
+    // built-in unit image brings (it names itself at its start), or the old one.
+    std::vector<juce::uint8> counting (100);
 
-    std::vector<juce::uint8> image (100);
+    for (size_t i = 0; i < counting.size(); ++i)
+        counting[i] = (juce::uint8) i;
 
-    for (size_t i = 0; i < image.size(); ++i)
-        image[i] = (juce::uint8) i;
+    auto builtIn = counting;
+    const juce::String name = juce::String (BuiltInFirmware::placeholderMarker) + " (unit)";
+    std::memcpy (builtIn.data(), name.toRawUTF8(), (size_t) name.getNumBytesAsUTF8());
 
-    const std::vector<juce::uint8> status (6, 0);
-    EXPECT_EQ (upgradeRequest (*unit, 0x01, 0, { image.begin(), image.begin() + 64 }), 64);
-    EXPECT_EQ (upgradeRequest (*unit, 0x03, 0, status), 6);
-    EXPECT_EQ (upgradeRequest (*unit, 0x01, 1, { image.begin() + 64, image.end() }), 36);
-    EXPECT_EQ (upgradeRequest (*unit, 0x03, 0, status), 6);
-    EXPECT_EQ (upgradeRequest (*unit, 0x01, 0), 0) << "the closing download";
-    EXPECT_EQ (upgradeRequest (*unit, 0x03, 0, status), 6);
-    EXPECT_EQ (upgradeRequest (*unit, 0xf3, 0), 0);
+    struct Case
+    {
+        const char* name;
+        const std::vector<juce::uint8>& image;
+        std::optional<juce::uint16> upgradeVersion;
+        juce::uint16 after;
+    };
 
-    EXPECT_FALSE (unit->isInFirmwareUpgradeMode());
-    EXPECT_EQ (unit->getFirmwareVersion(), 0x4830);
-    EXPECT_EQ (unit->getLastFirmwareDownload(), juce::MemoryBlock (image.data(), image.size()));
+    const Case cases[] = {
+        { "the version the test gives", counting, 0x4830, 0x4830 },
+        { "the built-in unit image", builtIn, std::nullopt, BuiltInFirmware::unitVersion },
+        { "an image that says nothing", counting, std::nullopt, 0x4820 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto unit = makeUnitInUpgradeMode();
+        unit->setFirmwareVersion (0x4820);
+        unit->setUpgradeFirmwareVersion (c.upgradeVersion);
+        const auto& image = c.image;
+
+        const std::vector<juce::uint8> status (6, 0);
+        EXPECT_EQ (upgradeRequest (*unit, 0x01, 0, { image.begin(), image.begin() + 64 }), 64);
+        EXPECT_EQ (upgradeRequest (*unit, 0x03, 0, status), 6);
+        EXPECT_EQ (upgradeRequest (*unit, 0x01, 1, { image.begin() + 64, image.end() }), 36);
+        EXPECT_EQ (upgradeRequest (*unit, 0x03, 0, status), 6);
+        EXPECT_EQ (upgradeRequest (*unit, 0x01, 0), 0) << "the closing download";
+        EXPECT_EQ (upgradeRequest (*unit, 0x03, 0, status), 6);
+        EXPECT_EQ (upgradeRequest (*unit, 0xf3, 0), 0);
+
+        EXPECT_FALSE (unit->isInFirmwareUpgradeMode());
+        EXPECT_EQ (unit->getFirmwareVersion(), c.after);
+        EXPECT_EQ (unit->getLastFirmwareDownload(), juce::MemoryBlock (image.data(), image.size()));
+    }
 }
 
 TEST (SimulatedUnit, LoaderRevertsToTheFactoryFirmware)

@@ -76,10 +76,10 @@ TEST_F (MainWindowMenu, theDefaultWindowFitsThePagesBelowItsMenuBar)
 
     // A saved window keeps its size.
     application->deleteMainWindow();
-    controller().settings.tree.setProperty (ids().MainWindowState, "40 50 1000 500", nullptr);
+    controller().settings.tree.setProperty (ids().MainWindowState, "40 50 1000 700", nullptr);
     application->showMainWindow();
     ASSERT_NE (window(), nullptr);
-    EXPECT_EQ (window()->getBounds(), juce::Rectangle<int> (40, 50, 1000, 500));
+    EXPECT_EQ (window()->getBounds(), juce::Rectangle<int> (40, 50, 1000, 700));
 }
 
 TEST_F (MainWindowMenu, closingRunsHideMainWindowWithItsSaveQuestion)
@@ -115,4 +115,89 @@ TEST_F (MainWindowMenu, closingRunsHideMainWindowWithItsSaveQuestion)
     EXPECT_TRUE (w->isShowing());
     EXPECT_EQ (w->getBounds(), bounds);
     EXPECT_EQ (readWindowManagerIcon (*w).getBounds(), juce::Rectangle<int> (256, 256));
+}
+
+namespace
+{
+/** The controls of a page that cannot be seen or scrolled to: each leaf component that
+    is visible lies inside the page's area (a label may stick out sideways by half, its
+    text is right- or left-aligned), or inside a viewport that does. */
+juce::StringArray findUnreachableControls (juce::Component& page, juce::Component& component)
+{
+    juce::StringArray unreachable;
+
+    if (&component == &page && dynamic_cast<juce::Viewport*> (&page) != nullptr)
+        return unreachable;
+
+    for (auto* child : component.getChildren())
+    {
+        if (! child->isVisible() || child->getWidth() <= 0 || child->getHeight() <= 0)
+            continue;
+
+        const auto area = page.getLocalArea (child, child->getLocalBounds());
+
+        if (dynamic_cast<juce::Viewport*> (child) != nullptr || child->getNumChildComponents() == 0)
+        {
+            const auto shown = area.getIntersection (page.getLocalBounds());
+
+            if (shown.getHeight() < area.getHeight() || shown.getWidth() * 2 < area.getWidth())
+                unreachable.add (juce::String (typeid (*child).name()) + " at " + area.toString());
+
+            continue;
+        }
+
+        unreachable.addArray (findUnreachableControls (page, *child));
+    }
+
+    return unreachable;
+}
+} // namespace
+
+TEST_F (MainWindowMenu, theSmallestWindowShowsOrScrollsToEveryControlOfEveryPage)
+{
+    // Every module page: a TDM unit and a combination unit.
+    for (auto slot1 : { ModuleType::tModuleV2, ModuleType::cModule })
+    {
+        SCOPED_TRACE (slot1);
+        application->mainWindow = nullptr;
+        restart();
+        unitsToPlug.add (makeUnit (ModuleType::aModule, slot1));
+        startAndRead();
+
+        // Dragged as small as it goes, and restored from states that small.
+        for (auto* state : { "", "0 0 1 1", "5 5 5 5" })
+        {
+            SCOPED_TRACE (state);
+            application->mainWindow = nullptr;
+            controller().settings.tree.setProperty (ids().MainWindowState, state, nullptr);
+            application->showMainWindow();
+            auto* w = window();
+            ASSERT_NE (w, nullptr);
+
+            if (juce::String (state).isEmpty())
+                w->getConstrainer()->setBoundsForComponent (w, { 40, 40, 1, 1 }, false, false, true, true);
+
+            EXPECT_EQ (w->getWidth(), TyxControlPanelApplication::minimumWindowWidth);
+            ASSERT_NE (w->getMenuBarComponent(), nullptr);
+            const auto smallest = TyxControlPanelApplication::minimumContentHeight + w->getMenuBarComponent()->getHeight();
+            EXPECT_EQ (w->getHeight(), smallest);
+
+            auto* content = windowContent();
+            ASSERT_NE (content, nullptr);
+
+            for (int tab = 0; tab < content->tabs.getNumTabs(); ++tab)
+            {
+                content->tabs.setCurrentTabIndex (tab);
+                auto* page = content->tabs.getCurrentContentComponent();
+                ASSERT_NE (page, nullptr);
+                EXPECT_EQ (findUnreachableControls (*page, *page), juce::StringArray()) << content->tabs.getTabNames()[tab];
+            }
+        }
+
+        // What is saved keeps to the smallest size too.
+        const auto height = window()->getHeight();
+        application->deleteMainWindow();
+        EXPECT_EQ (juce::Rectangle<int>::fromString (controller().settings.tree[ids().MainWindowState].toString()).getHeight(), height);
+        EXPECT_GE (height, TyxControlPanelApplication::minimumContentHeight);
+    }
 }

@@ -169,18 +169,23 @@ TEST (MeterComponent, ticksSpreadOverTheBar)
         float fullScale;
         int unit, width;
         std::vector<std::pair<const char*, float>> ticks;
+        float meterMaximum = 0.0f; // the full scale when not given
     };
     const Case cases[] = {
         { "line out V, 300 px", 22.627417f, MeterUnit::volts, 336, { { "0", 0 }, { "10", 120 }, { "20", 240 }, { "25", 300 } } },
         { "mic dBFS, 300 px", 8.75f, MeterUnit::dBFS, 336, { { "-60", 0 }, { "-50", 50 }, { "-40", 100 }, { "-30", 150 }, { "-20", 200 }, { "-10", 250 }, { "0", 300 } } },
         { "mic V, 130 px", 8.75f, MeterUnit::volts, 166, { { "0", 0 }, { "5", 65 }, { "10", 130 } } },
         { "too narrow", 8.75f, MeterUnit::volts, 90, {} },
+        // 175 would touch the end mark's 180: it is left out, the end mark stays.
+        { "headphone IMON mA, 520 px", 0.177f, MeterUnit::milliamps, 556,
+          { { "0", 0 }, { "25", 72.22f }, { "50", 144.44f }, { "75", 216.67f }, { "100", 288.89f }, { "125", 361.11f }, { "150", 433.33f }, { "180", 520 } },
+          0.18f },
     };
 
     for (const auto& c : cases)
     {
         juce::Label readout;
-        MeterComponent meter (&readout, c.fullScale, c.fullScale, 10, c.unit);
+        MeterComponent meter (&readout, c.fullScale, c.meterMaximum > 0.0f ? c.meterMaximum : c.fullScale, 10, c.unit);
         meter.setPeakMode (true);
         meter.setUnit (c.unit);
         meter.setSize (c.width, 20);

@@ -538,3 +538,45 @@ TEST (TEDSView, navigationKeysAreTakenSoTheListDoesNotScroll)
     for (const auto& c : cases)
         EXPECT_EQ (content.keyPressed (c.key), c.taken) << c.name;
 }
+
+TEST (TEDSView, everyCopyButtonStaysInsideANarrowView)
+{
+    juce::Value showInverse (false);
+    TEDSComponent view ("MIC1", defaultBlock(), showInverse);
+
+    // Narrower than the names and values need: the names give way, with a tooltip.
+    view.setSize (260, TEDSComponent::defaultHeight);
+    int cut = 0;
+    std::function<void (TEDSTreeItem&)> check = [&] (TEDSTreeItem& row)
+    {
+        for (auto* child : row.children)
+            check (*child);
+
+        if (row.copyButton == nullptr)
+            return;
+
+        SCOPED_TRACE (row.getLabel().toStdString());
+        const auto button = view.getLocalArea (row.copyButton.get(), row.copyButton->getLocalBounds());
+        EXPECT_LE (row.copyButton->getRight(), row.getWidth());
+        EXPECT_TRUE (view.getLocalBounds().contains (button)) << button.toString();
+        EXPECT_EQ (row.copyButton->getX(), row.readout->getRight() + 3);
+
+        if (row.readout->getX() < row.descriptionWidth + 10)
+        {
+            ++cut;
+            EXPECT_EQ (row.getTooltip(), row.getLabel());
+        }
+        else
+        {
+            EXPECT_EQ (row.getTooltip(), juce::String());
+        }
+    };
+
+    auto& root = view.treeComponent->viewport->content.root;
+    ASSERT_NE (root, nullptr);
+
+    for (auto* row : root->children)
+        check (*row);
+
+    EXPECT_GT (cut, 0);
+}

@@ -6,6 +6,7 @@
 #include "ui/CustomLookAndFeel.h"
 #include "ui/MainContentComponent.h"
 #include "ui/MainWindow.h"
+#include "ui/StatusWindow.h"
 
 namespace vorn::test
 {
@@ -21,6 +22,14 @@ struct UiFixture : public AppFixture
         {
             ++windowsMade;
             return std::make_unique<MainWindow> (c);
+        };
+        environment.createStatusWindow = [this] (Controller& c) -> std::unique_ptr<juce::DocumentWindow>
+        {
+            if (! withStatusWindow)
+                return nullptr;
+
+            ++statusWindowsMade;
+            return std::make_unique<StatusWindow> (c);
         };
         environment.createLookAndFeel = []
         { return std::make_unique<CustomLookAndFeel>(); };
@@ -60,6 +69,9 @@ struct UiFixture : public AppFixture
         auto* w = window();
         return w != nullptr ? dynamic_cast<MainContentComponent*> (w->getContentComponent()) : nullptr;
     }
+
+    /** Whether the application makes the real status window while it has no main window. */
+    bool withStatusWindow = false;
 
     static juce::StringArray tabNames (MainContentComponent& content) { return content.tabs.getTabNames(); }
 };
