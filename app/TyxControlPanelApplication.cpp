@@ -8,6 +8,7 @@
 #include "app/platform/DBusBroadcast.h"
 #include "app/platform/InstanceLock.h"
 #include "app/platform/QuitSignalWatcher.h"
+#include "app/platform/XEventQueueWatch.h"
 
 #include <cstdlib>
 #include <limits>
@@ -56,6 +57,7 @@ void TyxControlPanelApplication::initialise (const juce::String& commandLine)
 
     quitSignals = std::make_unique<QuitSignalWatcher> ([this]
                                                        { stopMessageLoop(); });
+    xEventQueueWatch = std::make_unique<XEventQueueWatch>();
 
     if (environment.canStart != nullptr && ! environment.canStart())
     {
@@ -133,6 +135,7 @@ void TyxControlPanelApplication::shutdown()
 
     juce::MessageManager::getInstance()->deregisterBroadcastListener (this);
     quitSignals = nullptr;
+    xEventQueueWatch = nullptr;
     broadcast = nullptr;
     instanceLock = nullptr;
 }

@@ -10,6 +10,7 @@ class Controller;
 class DBusBroadcast;
 class InstanceLock;
 class QuitSignalWatcher;
+class XEventQueueWatch;
 
 /**
     The application object of Vorn Tyx Control Panel: builds the Controller at start-up,
@@ -167,6 +168,7 @@ private:
     std::unique_ptr<InstanceLock> instanceLock;
     std::unique_ptr<DBusBroadcast> broadcast;
     std::unique_ptr<QuitSignalWatcher> quitSignals;
+    std::unique_ptr<XEventQueueWatch> xEventQueueWatch;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TyxControlPanelApplication)
 };

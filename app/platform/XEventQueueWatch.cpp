@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The framework's X declarations (its connection, its Xlib calls and their lock) come
+// with its header only when asked for before it is first included.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+
+#include "app/platform/XEventQueueWatch.h"
+
+XEventQueueWatch::XEventQueueWatch()
+{
+    startTimer (periodMs);
+}
+
+XEventQueueWatch::~XEventQueueWatch()
+{
+    stopTimer();
+}
+
+void XEventQueueWatch::timerCallback()
+{
+    serveNow();
+}
+
+void XEventQueueWatch::serveNow()
+{
+    auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
+    auto* display = system != nullptr ? system->getDisplay() : nullptr;
+
+    if (display == nullptr)
+        return;
+
+    auto* x = juce::X11Symbols::getInstance();
+    const juce::XWindowSystemUtilities::ScopedXLock xLock;
+
+    // Requests left in the buffer (a window to map, say) would wait for the next flush.
+    x->xFlush (display);
+
+    // Counting what Xlib holds already reads nothing from the socket.
+    if (x->xEventsQueued (display, QueuedAlready) == 0)
+        return;
+
+    ::Window window = 0;
+
+    for (int i = 0; i < juce::ComponentPeer::getNumPeers() && window == 0; ++i)
+        if (auto* peer = juce::ComponentPeer::getPeer (i))
+            window = (::Window) (juce::pointer_sized_uint) peer->getNativeHandle();
+
+    if (window == 0)
+        return;
+
+    // A client message of a type of our own (never None: the framework compares the
+    // type with atoms that are None where no one made them): the framework reads it,
+    // with everything queued before it, and ignores it.
+    static const auto wakeType = x->xInternAtom (display, "VORN_TYX_WAKE", False);
+
+    if (wakeType == None)
+        return;
+
+    XEvent wake {};
+    wake.xclient.type = ClientMessage;
+    wake.xclient.window = window;
+    wake.xclient.message_type = wakeType;
+    wake.xclient.format = 8;
+    x->xSendEvent (display, window, False, NoEventMask, &wake);
+    x->xFlush (display);
+}
