@@ -1,19 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/ApplicationSettings.h"
-#include "app/Ids.h"
 #include "app/TyxControlPanelApplication.h"
 #include "app/platform/DBusBroadcast.h"
 #include "app/platform/InstanceLock.h"
+#include "app/settings/ApplicationSettings.h"
 #include "device/ModuleCodes.h"
 #include "device/TyxXUInterface.h"
+#include "ids/Ids.h"
 #include "simulator/SimulatedUnit.h"
 #include "tests/app/ProgramScreen.h"
 #include "tests/support/FolderSnapshot.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <X11/keysym.h>
+#include <algorithm>
 #include <csignal>
 #include <iostream>
 #include <unistd.h>
@@ -912,8 +912,7 @@ struct ProgramAtLatency : public ProgramFixture
         ProgramScreen::waitUntil ([&]
                                   {
                                       const auto shown = screen.getShownWindows();
-                                      return std::none_of (shown.begin(), shown.end(), isNew);
-                                  },
+                                      return std::none_of (shown.begin(), shown.end(), isNew); },
                                   5000);
     }
 
