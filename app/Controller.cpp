@@ -4,6 +4,7 @@
 #include "app/TyxControlPanelApplication.h"
 #include "device/usb/UsbBus.h"
 #include "ids/Ids.h"
+#include "simulator/UsbBusChoice.h"
 
 #include <utility>
 
@@ -14,7 +15,7 @@ std::unique_ptr<UsbBus> busOrDefault (std::unique_ptr<UsbBus> bus)
     if (bus != nullptr)
         return bus;
 
-    return UsbBus::createDefault (UsbBus::Delivery::messageThread);
+    return chooseUsbBus (UsbBus::Delivery::messageThread);
 }
 
 std::unique_ptr<juce::LookAndFeel> makeLookAndFeel (TyxControlPanelApplication& app)

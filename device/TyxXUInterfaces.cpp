@@ -4,11 +4,6 @@
 #include "device/ControlSelectors.h"
 #include "device/TyxXUInterfaceUsb.h"
 
-TyxXUInterfaces::TyxXUInterfaces()
-    : TyxXUInterfaces (UsbBus::createDefault (UsbBus::Delivery::messageThread))
-{
-}
-
 TyxXUInterfaces::TyxXUInterfaces (std::unique_ptr<UsbBus> busToWatch)
     : sharedLock (std::make_shared<juce::CriticalSection>())
     , lock (*sharedLock)

@@ -31,11 +31,7 @@
 class TyxXUInterfaces : private UsbBus::Listener
 {
 public:
-    /** Watches the bus of this process (UsbBus::createDefault), delivering on the
-        message thread. */
-    TyxXUInterfaces();
-
-    /** Watches the given bus; null watches nothing. */
+    /** Watches the given bus, which its owner chose; null watches nothing. */
     explicit TyxXUInterfaces (std::unique_ptr<UsbBus> bus);
 
     /** Stops watching, then releases the units (last first) and the current unit. */

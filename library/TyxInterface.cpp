@@ -6,12 +6,13 @@
 #include "library/ComboModuleAPI.h"
 #include "library/TEDSJson.h"
 #include "library/TModuleAPI.h"
+#include "simulator/UsbBusChoice.h"
 #include "teds/TEDS.h"
 
 #include <cstring>
 
 TyxInterface::TyxInterface()
-    : TyxXUInterfaces (UsbBus::createDefault (UsbBus::Delivery::polled))
+    : TyxXUInterfaces (chooseUsbBus (UsbBus::Delivery::polled))
 {
     createModuleAPIs();
 }

@@ -2,7 +2,9 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Checks the sources without building them:
 #   format   every C and C++ file is as the repository's .clang-format writes it;
-#   layers   no file includes from a layer above its own.
+#   layers   no file includes from a layer above its own;
+#   links    no target links a layer above its own (a link declared in a lower
+#            layer's name would make that layer need the one above to link).
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$top"
@@ -61,6 +63,37 @@ for f in "${sources[@]}"; do
         fi
     done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$f")
 done
+
+echo "== links"
+# A layer's libraries are named after its folder (device_models is device/models; the
+# _core variant is the same layer); the two products name their own.
+target_layer() {
+    case "$1" in
+        VornTyxInterface) echo library ;;
+        VornTyxControlPanel) echo app/main ;;
+        *)
+            local t="${1%_core}"
+            t="${t//_//}"
+            [ -n "${allowed[$t]+set}" ] && echo "$t"
+            ;;
+    esac
+    return 0
+}
+while IFS= read -r cm; do
+    # Each call on one line, comments dropped; then its target and the targets it links.
+    while read -r command target rest; do
+        own="$(target_layer "$target")"
+        [ -n "$own" ] || continue
+        [ "$command" = vorn_add_library ] && rest="$(sed -n 's/.*DEPENDS \([^A-Z]*\).*/\1/p' <<<"$rest ")"
+        for dep in $rest; do
+            lower="$(target_layer "$dep")"
+            [ -n "$lower" ] || continue # a keyword, a framework or a system library
+            [[ " ${allowed[$own]} " == *" $lower "* ]] && continue
+            echo "$cm: $target links $dep: $own may not link $lower"
+            status=1
+        done
+    done < <(sed 's/#.*//' "$cm" | tr '\n' ' ' | grep -oE '(target_link_libraries|vorn_add_library) *\([^)]*\)' | tr '()' '  ')
+done < <(git ls-files 'CMakeLists.txt' '*/CMakeLists.txt')
 
 [ $status -eq 0 ] && echo "Sources check out."
 exit $status

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "simulator/UsbBusChoice.h"
+
 #include "device/usb/LibusbBus.h"
-#include "device/usb/UsbBus.h"
 #include "simulator/SimulatedBus.h"
 
-// The one place that chooses the backend for the program, the library and the tests.
-std::unique_ptr<UsbBus> UsbBus::createDefault (Delivery delivery)
+std::unique_ptr<UsbBus> chooseUsbBus (UsbBus::Delivery delivery)
 {
-    const auto folder = juce::SystemStats::getEnvironmentVariable (simulatorVariable, {});
+    const auto folder = juce::SystemStats::getEnvironmentVariable (UsbBus::simulatorVariable, {});
 
     if (folder.isNotEmpty())
     {

@@ -9,8 +9,9 @@
     The USB bus as the unit list sees it: devices of the supported products arrive
     and leave.
 
-    The backend is chosen in one place, UsbBus::createDefault(): simulated units when
-    the environment variable VORNTYX_SIMULATOR names a folder, libusb otherwise.
+    The backend is chosen above this layer, by the program and the library
+    (chooseUsbBus): simulated units when the environment variable VORNTYX_SIMULATOR
+    names a folder, libusb otherwise.
 */
 class UsbBus
 {
@@ -49,7 +50,4 @@ public:
 
     /** The environment variable that names a folder of simulated units. */
     static constexpr const char* simulatorVariable = "VORNTYX_SIMULATOR";
-
-    /** The bus of this process: simulated when VORNTYX_SIMULATOR is set, else libusb. */
-    static std::unique_ptr<UsbBus> createDefault (Delivery delivery);
 };

@@ -4,6 +4,7 @@
 
 #include "device/TyxXUInterfaces.h"
 #include "simulator/SimulatedBus.h"
+#include "simulator/UsbBusChoice.h"
 #include "tests/support/MessagePump.h"
 
 #include <gtest/gtest.h>
@@ -216,7 +217,7 @@ TEST (TyxXUInterfacesOnSimulatedBus, DefaultListFindsTheUnitFilesOfTheSimulatorF
     ::setenv (UsbBus::simulatorVariable, folder.getFullPathName().toRawUTF8(), 1);
     {
         LogCapture log;
-        TyxXUInterfaces list;
+        TyxXUInterfaces list (chooseUsbBus (UsbBus::Delivery::messageThread));
         ::unsetenv (UsbBus::simulatorVariable);
 
         ASSERT_EQ (list.devices.size(), 1) << "units present at the start are found in the constructor";

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "simulator/SimulatedBus.h"
+#include "simulator/UsbBusChoice.h"
 #include "tests/support/MessagePump.h"
 
 #include <gtest/gtest.h>
@@ -338,7 +339,7 @@ TEST_F (BusFolderTest, DefaultBusIsSimulatedWhenTheVariableNamesAFolder)
 {
     addUnit ("demo.xml");
     ::setenv (UsbBus::simulatorVariable, folder.getFullPathName().toRawUTF8(), 1);
-    auto simulated = UsbBus::createDefault (UsbBus::Delivery::polled);
+    auto simulated = chooseUsbBus (UsbBus::Delivery::polled);
     ::unsetenv (UsbBus::simulatorVariable);
 
     Recorder recorder;
@@ -360,7 +361,7 @@ TEST_F (BusFolderTest, DefaultBusIsSimulatedWhenTheVariableNamesAFolder)
 
     simulated->stop();
 
-    auto real = UsbBus::createDefault (UsbBus::Delivery::polled);
+    auto real = chooseUsbBus (UsbBus::Delivery::polled);
     ASSERT_NE (real, nullptr);
     EXPECT_EQ (dynamic_cast<SimulatedBus*> (real.get()) == nullptr || dynamic_cast<SimulatedBus*> (real.get())->getFolder() == juce::File(), true)
         << "without the variable no folder is read";

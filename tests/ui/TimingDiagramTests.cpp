@@ -2,6 +2,7 @@
 #include "device/models/TDMConfiguration.h"
 #include "ids/Ids.h"
 #include "simulator/SimulatedBus.h"
+#include "simulator/UsbBusChoice.h"
 #include "ui/look/Skin.h"
 #include "ui/modules/TimingDiagram.h"
 
@@ -39,7 +40,7 @@ struct DiagramFixture
         return image;
     }
 
-    TyxXUInterfaces units;
+    TyxXUInterfaces units { chooseUsbBus (UsbBus::Delivery::messageThread) };
     juce::Value message;
     TDMConfiguration model { units, message };
     std::unique_ptr<TimingDiagram> diagram;
