@@ -41,6 +41,10 @@ struct ProgramFixture : public ::testing::Test
 {
     void SetUp() override
     {
+        // The tests look for the program's windows there: without it, they would wait in
+        // vain for a window that shows.
+        ASSERT_TRUE (screen.isOpen()) << "the test's X display cannot be opened";
+
         for (const auto& folder : getRunnersSettingsFolders())
             runnersSettings.add (new vorn::test::FolderSnapshot (folder));
 
@@ -236,6 +240,34 @@ struct ProgramFixture : public ::testing::Test
     {
         return ProgramScreen::waitUntil ([&]
                                          { return isShown (title) == shown; });
+    }
+
+    /** What a test that waited in vain for the program prints to say why: whether it
+        runs, the windows on the screen, its threads' stacks (where gdb is installed),
+        then the rest of its output, read once it has been ended. */
+    juce::String describeStalledProgram (juce::ChildProcess& program, juce::String& output) const
+    {
+        juce::String text;
+        text << "The program is " << (program.isRunning() ? "running" : "not running") << "; the windows on the screen:\n"
+             << screen.describeWindows() << "\n";
+
+        if (const auto pid = getProgramPid(); pid > 0 && program.isRunning())
+        {
+            juce::ChildProcess gdb;
+
+            if (gdb.start ({ "timeout", "30", "gdb", "-p", juce::String (pid), "-batch", "-ex", "thread apply all bt" }, juce::ChildProcess::wantStdOut))
+                text << "Its threads:\n"
+                     << gdb.readAllProcessOutput() << "\n";
+
+            ::kill (pid, SIGTERM);
+        }
+
+        if (! program.waitForProcessToFinish (5000))
+            program.kill();
+
+        output << program.readAllProcessOutput();
+        return text << "Its output:\n"
+                    << output;
     }
 
     /** Picks File, then its last item, "Exit", with the mouse, and waits for the program
@@ -461,7 +493,6 @@ TEST_F (ProgramFixture, withoutADisplayTheProgramSaysSoAndEnds)
 
 TEST_F (ProgramFixture, withoutAMainWindowTheStatusWindowCarriesTheMenu)
 {
-    ASSERT_TRUE (screen.isOpen());
     auto& program = launch();
     ASSERT_TRUE (waitUntilShown (statusTitle));
 
@@ -489,7 +520,6 @@ TEST_F (ProgramFixture, withoutAMainWindowTheStatusWindowCarriesTheMenu)
 
 TEST_F (ProgramFixture, aHiddenMainWindowStaysHiddenUntilTheProgramIsLaunchedAgain)
 {
-    ASSERT_TRUE (screen.isOpen());
     auto unit = plugUnit ("bench.xml");
     auto& program = launch();
     ASSERT_TRUE (waitUntilShown ("Vorn Tyx-A1"));
@@ -810,7 +840,12 @@ struct ProgramAtLatency : public ProgramFixture
         auto& program = launch();
         EXPECT_TRUE (waitForOutput (program, "Get channel 3 mic gain", output)) << output;
         EXPECT_TRUE (waitForInstance());
-        EXPECT_TRUE (waitUntilShown (mainTitle));
+
+        if (! waitUntilShown (mainTitle))
+        {
+            ADD_FAILURE() << "the main window never showed. " << describeStalledProgram (program, output);
+            return program;
+        }
 
         for (auto* unit : units)
             unit->setLatency (latency());
@@ -924,6 +959,7 @@ TEST_P (ProgramAtLatency, fileMenuAnUnplugAndSigtermDuringARead)
 {
     juce::String output;
     auto& program = startOn ({ "first.xml", "second.xml" }, output);
+    ASSERT_FALSE (HasFailure());
 
     expectTheFileMenuOpensAtOnce();
     unplugAndExpectRemoval (program, "first.xml", output, "unplug");
@@ -936,6 +972,7 @@ TEST_P (ProgramAtLatency, anUnplugAndTheQuitBroadcastDuringReads)
 {
     juce::String output;
     auto& program = startOn ({ "first.xml", "second.xml" }, output);
+    ASSERT_FALSE (HasFailure());
 
     startARead();
     unplugAndExpectRemoval (program, "first.xml", output, "unplug during a read");
@@ -947,13 +984,17 @@ TEST_P (ProgramAtLatency, anUnplugAndTheQuitBroadcastDuringReads)
 TEST_P (ProgramAtLatency, theQuitBroadcast)
 {
     juce::String output;
-    quitBroadcastAndExpectEnd (startOn ({ "only.xml" }, output), "quit broadcast");
+    auto& program = startOn ({ "only.xml" }, output);
+    ASSERT_FALSE (HasFailure());
+    quitBroadcastAndExpectEnd (program, "quit broadcast");
 }
 
 TEST_P (ProgramAtLatency, sigterm)
 {
     juce::String output;
-    sigtermAndExpectEnd (startOn ({ "only.xml" }, output), "SIGTERM");
+    auto& program = startOn ({ "only.xml" }, output);
+    ASSERT_FALSE (HasFailure());
+    sigtermAndExpectEnd (program, "SIGTERM");
 }
 
 INSTANTIATE_TEST_SUITE_P (Latency, ProgramAtLatency,
