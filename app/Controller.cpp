@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/Controller.h"
 
-#include "app/Ids.h"
 #include "app/TyxControlPanelApplication.h"
 #include "device/usb/UsbBus.h"
+#include "ids/Ids.h"
 
 #include <utility>
 

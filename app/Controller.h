@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "app/ApplicationSettings.h"
-#include "app/Commander.h"
 #include "app/DiagnosticLogger.h"
 #include "app/Heartbeat.h"
-#include "app/Session.h"
-#include "app/TyxFirmware.h"
-#include "app/UserNotificationQueue.h"
+#include "app/commands/Commander.h"
+#include "app/firmware/TyxFirmware.h"
+#include "app/notifications/UserNotificationQueue.h"
 #include "app/platform/ModalBoxKeeper.h"
+#include "app/session/Session.h"
+#include "app/settings/ApplicationSettings.h"
 #include "device/PollThread.h"
 #include "device/TyxXUInterfaces.h"
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/DiagnosticLogger.h"
 
-#include "app/ApplicationSettings.h"
-#include "app/Ids.h"
 #include "app/ProjectInfo.h"
+#include "app/settings/ApplicationSettings.h"
+#include "ids/Ids.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

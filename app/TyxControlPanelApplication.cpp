@@ -2,17 +2,17 @@
 #include "app/TyxControlPanelApplication.h"
 
 #include "app/Controller.h"
-#include "app/Ids.h"
 #include "app/ProjectInfo.h"
-#include "app/Session.h"
 #include "app/platform/DBusBroadcast.h"
 #include "app/platform/InstanceLock.h"
 #include "app/platform/QuitSignalWatcher.h"
 #include "app/platform/XEventQueueWatch.h"
+#include "app/session/Session.h"
+#include "ids/Ids.h"
 
 #include <cstdlib>
-#include <limits>
 #include <iostream>
+#include <limits>
 
 TyxControlPanelApplication::TyxControlPanelApplication()
     : TyxControlPanelApplication (Environment())
@@ -359,7 +359,7 @@ void TyxControlPanelApplication::stopMessageLoop()
 {
     // A firmware job is never cut off: the quit follows its end.
     if (controller != nullptr && controller->firmware.deferQuitUntilJobEnds ([this]
-                                                                              { stopMessageLoop(); }))
+                                                                             { stopMessageLoop(); }))
         return;
 
     // From here on nothing is sent to a unit, and a transfer in flight ends at once.

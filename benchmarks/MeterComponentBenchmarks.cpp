@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "benchmarks/AllocationCounter.h"
-#include "ui/MeterComponent.h"
+#include "ui/channels/MeterComponent.h"
 
 #include <benchmark/benchmark.h>
 

@@ -7,7 +7,7 @@
 #include "device/ModuleCodes.h"
 #include "simulator/SimulatedBus.h"
 #include "tests/support/SimulatedUnits.h"
-#include "ui/ChannelsTabComponent.h"
+#include "ui/channels/ChannelsTabComponent.h"
 
 #include <benchmark/benchmark.h>
 

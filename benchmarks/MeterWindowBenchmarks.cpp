@@ -4,8 +4,8 @@
 #include "benchmarks/BenchmarkRun.h"
 #include "benchmarks/ProgramWindow.h"
 #include "tests/support/MessagePump.h"
-#include "ui/ChannelsTabComponent.h"
-#include "ui/MainContentComponent.h"
+#include "ui/channels/ChannelsTabComponent.h"
+#include "ui/windows/MainContentComponent.h"
 
 #include <malloc.h>
 #include <vector>

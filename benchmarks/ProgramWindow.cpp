@@ -3,8 +3,8 @@
 
 #include "app/Controller.h"
 #include "tests/support/MessagePump.h"
-#include "ui/CustomLookAndFeel.h"
-#include "ui/MainWindow.h"
+#include "ui/look/CustomLookAndFeel.h"
+#include "ui/windows/MainWindow.h"
 
 ProgramWindow::ProgramWindow()
 {

@@ -12,7 +12,7 @@ packages=(
     libdbus-1-dev dbus-daemon dbus-x11 xvfb xauth
     python3 imagemagick
     librsvg2-bin dpkg-dev file groff-base desktop-file-utils appstream shared-mime-info lintian x11-utils
-    debootstrap openbox
+    debootstrap openbox clang-format
 )
 
 missing=()

@@ -4,11 +4,13 @@
 #   sanitize  Debug with AddressSanitizer and UndefinedBehaviorSanitizer, every test;
 #   shipped   RelWithDebInfo without sanitizers, as the program ships, every test;
 #   thread    Debug with ThreadSanitizer, the tests of the threaded, headless code.
+# First the sources are checked: their format and that no layer includes from above.
 # A warning in the project's own code fails the build. VORN_TEST_BUILDS picks some of
 # them ("shipped thread"); arguments go to every ctest run.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 bash "$top/scripts/install-deps.sh"
+bash "$top/scripts/check-source.sh"
 
 base="${VORN_TEST_BUILD:-$top/build/test}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"

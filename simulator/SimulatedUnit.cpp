@@ -6,7 +6,6 @@
 #include "device/AtomicFile.h"
 #include "device/CalibrationFlashBlock.h"
 #include "device/ExternalXml.h"
-#include "device/firmware/BuiltInFirmware.h"
 #include "device/usb/UsbProducts.h"
 
 #include <algorithm>
@@ -81,10 +80,14 @@ constexpr juce::uint16 unitSettingsFirmware = 0x3000;
 constexpr juce::uint16 lockStatusFirmware = 0x3809;
 
 // The program's built-in unit image names itself: it brings the version it is offered as,
-// as a real image brings its own.
+// as a real image brings its own. Like the gates above, the simulated firmware keeps its
+// own copy of the image's marker and version, so the tests check the program against it.
+constexpr const char* builtInUnitImageName = "VORN TYX PLACEHOLDER TEST IMAGE - NOT DEVICE FIRMWARE (unit)";
+constexpr juce::uint16 builtInUnitImageVersion = 0x4830;
+
 bool isBuiltInUnitImage (const std::vector<juce::uint8>& image)
 {
-    const auto name = juce::String (BuiltInFirmware::placeholderMarker) + " (unit)";
+    const juce::String name (builtInUnitImageName);
     const auto length = (size_t) name.getNumBytesAsUTF8();
     return image.size() >= length && std::memcmp (image.data(), name.toRawUTF8(), length) == 0;
 }
@@ -381,7 +384,7 @@ struct SimulatedUnit::State
                 else if (downloadComplete && ! lastDownload.empty() && upgradeFirmwareVersion.has_value())
                     firmwareVersion = *upgradeFirmwareVersion;
                 else if (downloadComplete && isBuiltInUnitImage (lastDownload))
-                    firmwareVersion = BuiltInFirmware::unitVersion;
+                    firmwareVersion = builtInUnitImageVersion;
 
                 numConfigurations = 2;
                 nextBlock = 0;

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/ProjectInfo.h"
 #include "app/TyxControlPanelApplication.h"
-#include "ui/AboutDialog.h"
-#include "ui/CustomLookAndFeel.h"
-#include "ui/MainWindow.h"
-#include "ui/StatusWindow.h"
+#include "ui/look/CustomLookAndFeel.h"
+#include "ui/windows/AboutDialog.h"
+#include "ui/windows/MainWindow.h"
+#include "ui/windows/StatusWindow.h"
 
 #include <cstdlib>
 #include <iostream>

@@ -92,8 +92,7 @@ juce::Array<juce::Component*> ModalBoxKeeper::getOpenBoxes()
     // Position 0 is the one that takes clicks, the last one opened. Menus are modal too,
     // but they are no windows of their own to keep anywhere: the framework places them.
     for (int i = modal->getNumModalComponents(); --i >= 0;)
-        if (auto* box = modal->getModalComponent (i); box != nullptr && box->isOnDesktop() && box->isVisible()
-                                                      && dynamic_cast<juce::TopLevelWindow*> (box) != nullptr)
+        if (auto* box = modal->getModalComponent (i); box != nullptr && box->isOnDesktop() && box->isVisible() && dynamic_cast<juce::TopLevelWindow*> (box) != nullptr)
             boxes.add (box);
 
     return boxes;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "device/models/ComboModuleConfiguration.h"
 
-#include "app/Ids.h"
+#include "ids/Ids.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/ApplicationSettings.h"
-#include "app/Ids.h"
+#include "app/settings/ApplicationSettings.h"
+#include "ids/Ids.h"
 #include "teds/TEDS.h"
 #include "tests/support/HostileXml.h"
 #include "tests/support/LogCapture.h"

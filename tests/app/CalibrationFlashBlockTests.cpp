@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "device/CalibrationFlashBlock.h"
 #include "device/TyxXUInterfaces.h"
-#include "tests/app/AppFixture.h"
+#include "tests/support/AppFixture.h"
 
 using vorn::test::AppFixture;
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "tests/app/AlertRecorder.h"
-#include "tests/app/AppFixture.h"
-#include "tests/models/HeadlessTaskWorker.h"
+#include "tests/support/AlertRecorder.h"
+#include "tests/support/AppFixture.h"
+#include "tests/support/HeadlessTaskWorker.h"
 #include "tests/support/MessagePump.h"
 
 using vorn::test::AppFixture;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "tests/app/AlertRecorder.h"
-#include "tests/app/AppFixture.h"
+#include "tests/support/AlertRecorder.h"
+#include "tests/support/AppFixture.h"
 #include "tests/support/MessagePump.h"
 
 using vorn::test::AppFixture;

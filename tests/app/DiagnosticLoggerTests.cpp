@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/DiagnosticLogger.h"
-#include "app/Ids.h"
-#include "tests/app/AlertRecorder.h"
+#include "ids/Ids.h"
+#include "tests/support/AlertRecorder.h"
 #include "tests/support/MessagePump.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/Ids.h"
+#include "ids/Ids.h"
 
 #include <gtest/gtest.h>
 #include <juce_data_structures/juce_data_structures.h>

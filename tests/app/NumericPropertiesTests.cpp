@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/Ids.h"
-#include "app/NumericProperties.h"
+#include "app/session/NumericProperties.h"
+#include "ids/Ids.h"
 
 #include <gtest/gtest.h>
 

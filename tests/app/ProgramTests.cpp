@@ -1,21 +1,22 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/ApplicationSettings.h"
-#include "app/Ids.h"
 #include "app/TyxControlPanelApplication.h"
 #include "app/platform/DBusBroadcast.h"
 #include "app/platform/InstanceLock.h"
+#include "app/settings/ApplicationSettings.h"
 #include "device/ModuleCodes.h"
 #include "device/TyxXUInterface.h"
+#include "ids/Ids.h"
 #include "simulator/SimulatedUnit.h"
 #include "tests/app/ProgramScreen.h"
 #include "tests/support/FolderSnapshot.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <X11/keysym.h>
+#include <algorithm>
 #include <csignal>
 #include <iostream>
+#include <thread>
 #include <unistd.h>
 
 using vorn::test::ProgramScreen;
@@ -947,8 +948,7 @@ struct ProgramAtLatency : public ProgramFixture
         ProgramScreen::waitUntil ([&]
                                   {
                                       const auto shown = screen.getShownWindows();
-                                      return std::none_of (shown.begin(), shown.end(), isNew);
-                                  },
+                                      return std::none_of (shown.begin(), shown.end(), isNew); },
                                   5000);
     }
 
@@ -1500,6 +1500,62 @@ TEST_F (ProgramStates, theOpenDialogStaysThroughOtherEventsAndGoesWithItsUnit)
     EXPECT_TRUE (fileMenuAnswers (statusTitle));
 
     endWithSigterm (program);
+}
+
+TEST_F (ProgramStates, quittingAfterAFirmwareUpdateTearsDownInOrder)
+{
+    for (const bool byKey : { false, true })
+    {
+        SCOPED_TRACE (byKey ? "Ctrl+Q" : "SIGTERM");
+        reset (false);
+        plugOutOfDate();
+
+        // Every line the program writes is read as it comes, so that a full pipe never
+        // holds it up; what the framework says of its own teardown is among them.
+        auto& program = launch ({}, {}, Display::shared, juce::ChildProcess::wantStdErr);
+        juce::String output;
+        std::thread reader ([&]
+                            {
+            // The read blocks until output comes, and ends when the program closes its end.
+            char buffer[4096];
+
+            for (int n; (n = program.readProcessOutput (buffer, sizeof (buffer))) > 0;)
+                output += juce::String::fromUTF8 (buffer, n); });
+
+        ASSERT_TRUE (waitForInstance());
+        ASSERT_TRUE (waitForBox ("Vorn Tyx-A1", 20000)) << boxIsAboveItsWindow ("Vorn Tyx-A1");
+
+        // "Yes": the unit restarts with the new firmware and its window comes back.
+        clickBoxButton (0, 2);
+        const auto unitFile = unitFolder.getChildFile ("old.xml");
+        EXPECT_TRUE (ProgramScreen::waitUntil ([&]
+                                               { return unitFile.loadFileAsString().contains ("firmwareVersion=\"0x4830\""); },
+                                               20000));
+        EXPECT_TRUE (waitForWindows ({ "Vorn Tyx-A1" }, 20000));
+        juce::Thread::sleep (3000);
+
+        if (byKey)
+        {
+            if (auto window = findWindow ("Vorn Tyx-A1"))
+                screen.click (window->bounds.getCentre());
+
+            screen.pressKey (XK_q, true);
+            EXPECT_TRUE (program.waitForProcessToFinish (5000));
+            EXPECT_EQ (program.getExitCode(), 0u);
+        }
+        else
+        {
+            endWithSigterm (program);
+        }
+
+        if (! program.waitForProcessToFinish (30000))
+            program.kill();
+
+        reader.join();
+        EXPECT_TRUE (output.contains ("Tyx firmware version 4830")) << "the log was not read, or the update not made";
+        EXPECT_FALSE (output.contains ("JUCE Assertion failure")) << output.fromFirstOccurrenceOf ("JUCE Assertion failure", true, false).substring (0, 300);
+        EXPECT_FALSE (output.contains ("Leaked objects")) << output.fromFirstOccurrenceOf ("Leaked objects", true, false).substring (0, 300);
+    }
 }
 
 TEST_F (ProgramStates, theAboutBoxAndABoxAboveItCloseInTurnAndTheAboutBoxOutlivesItsUnit)

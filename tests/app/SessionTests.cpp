@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/platform/DBusBroadcast.h"
 #include "device/CalibrationFlashBlock.h"
-#include "tests/app/AppFixture.h"
+#include "tests/support/AppFixture.h"
 #include "tests/support/MessagePump.h"
 
 using vorn::test::AppFixture;

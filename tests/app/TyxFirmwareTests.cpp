@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "tests/app/AlertRecorder.h"
-#include "tests/app/AppFixture.h"
+#include "tests/support/AlertRecorder.h"
+#include "tests/support/AppFixture.h"
 #include "tests/support/MessagePump.h"
 
 #include "device/TyxXUInterfaceUsb.h"
@@ -561,7 +561,10 @@ namespace
 /** A unit's device that answers like the simulated one but counts as real hardware. */
 struct RealLookingDevice : public UsbDevice
 {
-    explicit RealLookingDevice (SimulatedUsbDevice::Ptr d) : inner (std::move (d)) {}
+    explicit RealLookingDevice (SimulatedUsbDevice::Ptr d)
+        : inner (std::move (d))
+    {
+    }
 
     juce::uint16 getReleaseNumber() const override { return inner->getReleaseNumber(); }
     juce::uint8 getNumConfigurations() const override { return inner->getNumConfigurations(); }

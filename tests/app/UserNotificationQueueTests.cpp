@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/UserNotificationQueue.h"
-#include "tests/app/AlertRecorder.h"
+#include "app/notifications/UserNotificationQueue.h"
+#include "tests/support/AlertRecorder.h"
 #include "tests/support/MessagePump.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "FirmwareFixture.h"
+#include "tests/support/FirmwareFixture.h"
 
 #include "device/CalibrationFlashBlock.h"
 #include "device/firmware/BuiltInFirmware.h"

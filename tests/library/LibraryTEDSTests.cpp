@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "library/TEDSJson.h"
 #include "tests/library/UnitFolder.h"
-#include "tests/teds/TedsBits.h"
+#include "tests/support/TedsBits.h"
 
 #include <thread>
 

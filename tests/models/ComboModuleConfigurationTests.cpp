@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/Ids.h"
 #include "device/models/ComboModuleConfiguration.h"
+#include "ids/Ids.h"
 #include "simulator/SimulatedBus.h"
 #include "simulator/SimulatedComboModule.h"
 #include "tests/support/LogCapture.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "TDMFixture.h"
+#include "tests/support/TDMFixture.h"
 
 #include "tests/support/LogCapture.h"
 

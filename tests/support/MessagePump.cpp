@@ -28,6 +28,8 @@ bool pumpUntil (std::function<bool()> condition, int timeoutMs)
 
 void pumpFor (int milliseconds)
 {
-    pumpUntil ([] { return false; }, milliseconds);
+    pumpUntil ([]
+               { return false; },
+               milliseconds);
 }
 } // namespace vorn::test

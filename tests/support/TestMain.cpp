@@ -11,7 +11,8 @@ int main (int argc, char** argv)
 
     // Without an application object JUCE installs no X error handler, and the first
     // BadAtom under a bare X server would end the process.
-    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+    juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase*
+    { return nullptr; };
 
     int result = 0;
     {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "teds/TEDS.h"
-#include "tests/teds/TedsBits.h"
+#include "tests/support/TedsBits.h"
 
 #include <gtest/gtest.h>
 

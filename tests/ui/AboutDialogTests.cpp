@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tests/ui/UiFixture.h"
 #include "tests/ui/WindowIcon.h"
-#include "ui/AboutDialog.h"
+#include "ui/windows/AboutDialog.h"
 
 using namespace vorn::test;
 

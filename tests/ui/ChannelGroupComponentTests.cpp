@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/Ids.h"
+#include "ids/Ids.h"
 #include "teds/TEDS.h"
-#include "ui/ChannelGroupComponent.h"
+#include "ui/channels/ChannelGroupComponent.h"
 
 #include <gtest/gtest.h>
 

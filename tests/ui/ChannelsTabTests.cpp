@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "teds/TEDS.h"
 #include "tests/ui/UiFixture.h"
-#include "ui/InputChannelComponent.h"
-#include "ui/OutputChannelComponent.h"
+#include "ui/channels/InputChannelComponent.h"
+#include "ui/channels/OutputChannelComponent.h"
 
 using namespace vorn::test;
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tests/ui/PropertyRows.h"
-#include "ui/ClockProperties.h"
-#include "ui/LockStatusPropertyComponent.h"
+#include "ui/settings/ClockProperties.h"
+#include "ui/settings/LockStatusPropertyComponent.h"
 
 using namespace vorn::test;
 

@@ -2,8 +2,8 @@
 #include "simulator/SimulatedComboModule.h"
 #include "tests/support/ModuleRegisterRequests.h"
 #include "tests/ui/UiFixture.h"
-#include "ui/ComboModuleComponent.h"
-#include "ui/Skin.h"
+#include "ui/look/Skin.h"
+#include "ui/modules/ComboModuleComponent.h"
 
 #include <functional>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "ui/CustomLookAndFeel.h"
+#include "ui/look/CustomLookAndFeel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "tests/app/AlertRecorder.h"
+#include "tests/support/AlertRecorder.h"
 #include "tests/ui/UiFixture.h"
 #include "tests/ui/WindowIcon.h"
-#include "ui/TDMComponent.h"
+#include "ui/modules/TDMComponent.h"
 
 using namespace vorn::test;
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "ui/MeterComponent.h"
+#include "ui/channels/MeterComponent.h"
 
 #include <gtest/gtest.h>
 
@@ -177,9 +177,7 @@ TEST (MeterComponent, ticksSpreadOverTheBar)
         { "mic V, 130 px", 8.75f, MeterUnit::volts, 166, { { "0", 0 }, { "5", 65 }, { "10", 130 } } },
         { "too narrow", 8.75f, MeterUnit::volts, 90, {} },
         // 175 would touch the end mark's 180: it is left out, the end mark stays.
-        { "headphone IMON mA, 520 px", 0.177f, MeterUnit::milliamps, 556,
-          { { "0", 0 }, { "25", 72.22f }, { "50", 144.44f }, { "75", 216.67f }, { "100", 288.89f }, { "125", 361.11f }, { "150", 433.33f }, { "180", 520 } },
-          0.18f },
+        { "headphone IMON mA, 520 px", 0.177f, MeterUnit::milliamps, 556, { { "0", 0 }, { "25", 72.22f }, { "50", 144.44f }, { "75", 216.67f }, { "100", 288.89f }, { "125", 361.11f }, { "150", 433.33f }, { "180", 520 } }, 0.18f },
     };
 
     for (const auto& c : cases)

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "simulator/SimulatedComboModule.h"
 #include "simulator/SimulatedTDMModule.h"
-#include "tests/app/AlertRecorder.h"
-#include "tests/firmware/FirmwareFixture.h"
-#include "tests/models/HeadlessTaskWorker.h"
+#include "tests/support/AlertRecorder.h"
+#include "tests/support/FirmwareFixture.h"
+#include "tests/support/HeadlessTaskWorker.h"
 #include "tests/ui/UiFixture.h"
-#include "ui/ComboModuleComponent.h"
+#include "ui/modules/ComboModuleComponent.h"
 
 #include <functional>
 

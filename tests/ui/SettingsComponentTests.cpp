@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/Commander.h"
-#include "tests/app/AlertRecorder.h"
+#include "app/commands/Commander.h"
+#include "tests/support/AlertRecorder.h"
 #include "tests/ui/PropertyRows.h"
-#include "ui/CustomDeviceNamePropertyComponent.h"
-#include "ui/FirmwarePropertyComponent.h"
-#include "ui/FolderPropertyComponent.h"
-#include "ui/SettingsComponent.h"
+#include "ui/settings/CustomDeviceNamePropertyComponent.h"
+#include "ui/settings/FirmwarePropertyComponent.h"
+#include "ui/settings/FolderPropertyComponent.h"
+#include "ui/settings/SettingsComponent.h"
 
 #include <optional>
 

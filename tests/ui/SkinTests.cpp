@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/Ids.h"
+#include "ids/Ids.h"
 #include "tests/ui/WindowIcon.h"
-#include "ui/Skin.h"
+#include "ui/look/Skin.h"
 
 #include <gtest/gtest.h>
 

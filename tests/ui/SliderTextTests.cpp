@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "simulator/SimulatedComboModule.h"
 #include "tests/ui/UiFixture.h"
-#include "ui/ComboModuleComponent.h"
-#include "ui/OutputChannelComponent.h"
-#include "ui/SliderText.h"
-#include "ui/TDMComponent.h"
+#include "ui/channels/OutputChannelComponent.h"
+#include "ui/look/SliderText.h"
+#include "ui/modules/ComboModuleComponent.h"
+#include "ui/modules/TDMComponent.h"
 
 #include <functional>
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tests/ui/UiFixture.h"
-#include "ui/StatusWindow.h"
+#include "ui/windows/StatusWindow.h"
 
 using namespace vorn::test;
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "tests/models/HeadlessTaskWorker.h"
+#include "tests/support/HeadlessTaskWorker.h"
 #include "tests/ui/UiFixture.h"
-#include "ui/Skin.h"
-#include "ui/TDMComponent.h"
+#include "ui/look/Skin.h"
+#include "ui/modules/TDMComponent.h"
 
 #include <functional>
 #include <vector>

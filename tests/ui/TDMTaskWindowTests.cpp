@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/Ids.h"
 #include "device/models/TDMConfiguration.h"
+#include "ids/Ids.h"
 #include "simulator/SimulatedBus.h"
 #include "tests/support/MessagePump.h"
 #include "tests/support/ProgressWindow.h"

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "teds/TEDS.h"
-#include "tests/app/AlertRecorder.h"
+#include "tests/support/AlertRecorder.h"
 #include "tests/ui/UiFixture.h"
-#include "ui/InputChannelComponent.h"
-#include "ui/TEDSComponent.h"
+#include "ui/channels/InputChannelComponent.h"
+#include "ui/teds/TEDSComponent.h"
 
 using namespace vorn::test;
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/Ids.h"
 #include "device/models/TDMConfiguration.h"
+#include "ids/Ids.h"
 #include "simulator/SimulatedBus.h"
-#include "ui/Skin.h"
-#include "ui/TimingDiagram.h"
+#include "ui/look/Skin.h"
+#include "ui/modules/TimingDiagram.h"
 
 #include <gtest/gtest.h>
 

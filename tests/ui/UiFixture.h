@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "tests/app/AppFixture.h"
+#include "tests/support/AppFixture.h"
 #include "tests/support/MessagePump.h"
-#include "ui/CustomLookAndFeel.h"
-#include "ui/MainContentComponent.h"
-#include "ui/MainWindow.h"
-#include "ui/StatusWindow.h"
+#include "ui/look/CustomLookAndFeel.h"
+#include "ui/windows/MainContentComponent.h"
+#include "ui/windows/MainWindow.h"
+#include "ui/windows/StatusWindow.h"
 
 namespace vorn::test
 {

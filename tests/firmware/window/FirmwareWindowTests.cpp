@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "tests/firmware/FirmwareFixture.h"
+#include "tests/support/FirmwareFixture.h"
 
 #include "device/firmware/ComboModuleDFU.h"
 #include "device/firmware/TyxInterfaceModuleDFU.h"

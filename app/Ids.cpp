@@ -1,9 +1,0 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/Ids.h"
-
-const Ids& ids()
-{
-    // A function-local static: the first caller builds it, concurrent first callers wait.
-    static const Ids table;
-    return table;
-}

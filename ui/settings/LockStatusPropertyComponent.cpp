@@ -1,0 +1,76 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ui/settings/LockStatusPropertyComponent.h"
+
+#include "app/Controller.h"
+#include "device/ModuleCodes.h"
+
+LockStatusPropertyComponent::LockStatusPropertyComponent (Controller& controllerToUse)
+    : juce::PropertyComponent ("Status", 25)
+    , ScopedHeartbeatListener (controllerToUse.heartbeat)
+    , controller (controllerToUse)
+    , lockPoll (controllerToUse.pollThread)
+{
+}
+
+LockStatusPropertyComponent::~LockStatusPropertyComponent() = default;
+
+void LockStatusPropertyComponent::refresh()
+{
+    repaint();
+}
+
+bool LockStatusPropertyComponent::heartbeat (const juce::RelativeTime& sinceLastAction)
+{
+    if (sinceLastAction.inMilliseconds() < pollIntervalMs || lockPoll.isBusy())
+        return false;
+
+    auto unit = controller.interfaces.getCurrentDevice();
+
+    // A unit that stopped answering is tried once a second; meanwhile the row keeps
+    // what it showed.
+    if (unit != nullptr && ! unit->mayPoll())
+        return false;
+
+    auto reading = std::make_shared<juce::uint8> ((juce::uint8) 1);
+
+    lockPoll.post ([unit, reading]
+                   {
+                       if (unit == nullptr || ! unit->hasFirmware (FirmwareGate::lockStatus) || unit->isInDFUMode())
+                           return;
+
+                       juce::uint8 source = 0xFF;
+
+                       // A failed lock-status read leaves in the byte whatever the request left there.
+                       constexpr auto poll = TyxXUInterface::RequestKind::poll;
+
+                       if (unit->getClockSource (source, poll).isEmpty() && (source == ClockSource::tdmSlot0 || source == ClockSource::tdmSlot1))
+                           unit->getRequest (TyxXUInterface::controlUnitId, lockStatusSelector, 0, reading.get(), 1, "lock status", poll); },
+                   [this, reading]
+                   {
+                       locked = *reading;
+                       repaint();
+                   });
+
+    return true;
+}
+
+void LockStatusPropertyComponent::paint (juce::Graphics& g)
+{
+    juce::PropertyComponent::paint (g);
+
+    auto& lf = getLookAndFeel();
+    const auto r = lf.getPropertyComponentContentPosition (*this);
+    const auto centreX = (float) r.getX() + 10.0f;
+    const auto centreY = (float) r.getHeight() * 0.5f;
+
+    g.setColour (juce::Colour (0xff000000));
+    g.fillEllipse (centreX - 6.0f, centreY - 6.0f, 12.0f, 12.0f);
+
+    g.setColour (findColour (juce::PropertyComponent::labelTextColourId));
+    g.setFont (15.0f);
+    g.drawText (locked != 0 ? "Locked" : "Unlocked", r.getX() + 22, 0, r.getWidth(), r.getHeight(),
+                juce::Justification::centredLeft, false);
+
+    g.setColour (juce::Colour (locked != 0 ? 0xff32cd32 : 0xffd3d3d3));
+    g.fillEllipse (centreX - 5.0f, centreY - 5.0f, 10.0f, 10.0f);
+}
