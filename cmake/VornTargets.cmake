@@ -82,7 +82,10 @@ function (vorn_add_test name)
             endif()
             math (EXPR next "${display} + 20")
             set_property (GLOBAL PROPERTY VORN_NEXT_TEST_DISPLAY ${next})
-            list (APPEND command xvfb-run -a -n ${display} -s "-screen 0 1280x800x24")
+            # An X server resets when its last client leaves, and refuses the clients that
+            # come meanwhile: between two tests of one run (the program and the test's own
+            # connection both gone) the next test's connection would fail.
+            list (APPEND command xvfb-run -a -n ${display} -s "-screen 0 1280x800x24 -noreset")
         elseif (wrap STREQUAL "dbus")
             list (APPEND command dbus-run-session --)
         elseif (wrap STREQUAL "umockdev")

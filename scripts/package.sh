@@ -276,7 +276,7 @@ grep -qx 'application/x-vorntyx-session+xml' "$mime/types" || fail "session file
 grep -q ':application/x-vorntyx-session+xml:\*\.Tyx-??:cs$' "$mime/globs2" || fail "session file extension not in the database"
 rm -rf "$mime"
 # The unpacked program's window, as the desktop sees it.
-dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" bash "$top/scripts/check-window.sh" \
+dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24 -noreset" bash "$top/scripts/check-window.sh" \
     "$root/$program_file" "$root/usr/share/applications/$app.desktop" || fail "the installed program's window"
 gzip -dc "$root/usr/share/man/man1/VornTyxControlPanel.1.gz" | groff -man -Tutf8 -ww -z 2>&1 | grep . && fail "manual page"
 grep -q '^\.SH "\?EXIT STATUS' <<< "$(gzip -dc "$root/usr/share/man/man1/VornTyxControlPanel.1.gz")" || fail "manual page: no EXIT STATUS"
@@ -369,7 +369,7 @@ in_fresh apt-get install -y -q --no-install-recommends $(for d in "${debs[@]}"; 
 cp -n "$fresh/var/cache/apt/archives/"*.deb "$cache/archives/" 2> /dev/null || true
 
 exec 5> "$build/fresh-display"
-Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp > "$build/fresh-xvfb.log" 2>&1 &
+Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp -noreset > "$build/fresh-xvfb.log" 2>&1 &
 xvfb=$!
 exec 5>&-
 for _ in $(seq 50); do

@@ -620,11 +620,23 @@ TEST_F (CommandActionTest, downloadFirmwareAsksToDisconnectThenSwitchesTheUnit)
         ASSERT_TRUE (alerts->click (c.answer)) << c.name;
 
         const bool starts = juce::String (c.answer) == "Continue" && c.failure == nullptr;
+        const auto lines = log.getLines().joinIntoString ("\n");
         EXPECT_EQ (countRequests (TyxInterfaceModuleDFU::switchRequest), starts ? 1 : 0) << c.name;
-        EXPECT_EQ (firmware.interfaceUpdater.isRunning(), starts) << c.name;
 
-        // A refused file ends the job at once; a started one ends later.
-        EXPECT_EQ (log.getLines().joinIntoString ("\n").contains ("TyxFirmware::firmwareDone"), c.failure != nullptr) << c.name;
+        // A refused file ends the job at once; a started one ends later, on its own
+        // thread, when it meets the empty image in the unit's firmware-upgrade mode: on a
+        // busy machine that can be before the click has returned.
+        if (starts)
+        {
+            EXPECT_TRUE (firmware.interfaceUpdater.isRunning() || lines.contains ("TyxFirmware::firmwareDone Unable to load firmware file"))
+                << c.name << "\n"
+                << lines;
+        }
+        else
+        {
+            EXPECT_FALSE (firmware.interfaceUpdater.isRunning()) << c.name;
+            EXPECT_EQ (lines.contains ("TyxFirmware::firmwareDone"), c.failure != nullptr) << c.name;
+        }
 
         if (c.failure != nullptr)
         {

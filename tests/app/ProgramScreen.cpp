@@ -116,23 +116,28 @@ long readPid (::Display* x, ::Window window, Atom pidAtom)
 
 std::vector<ProgramScreen::Window> ProgramScreen::getShownWindows() const
 {
-    std::vector<Window> shown;
+    return getWindows (true);
+}
+
+std::vector<ProgramScreen::Window> ProgramScreen::getWindows (bool shownOnly) const
+{
+    std::vector<Window> windows;
 
     if (display == nullptr)
-        return shown;
+        return windows;
 
     auto* x = display->x;
     ::Window root = 0, parent = 0, *children = nullptr;
     unsigned int count = 0;
 
     if (XQueryTree (x, DefaultRootWindow (x), &root, &parent, &children, &count) == 0)
-        return shown;
+        return windows;
 
     for (unsigned int i = 0; i < count; ++i)
     {
         XWindowAttributes attributes {};
 
-        if (XGetWindowAttributes (x, children[i], &attributes) == 0 || attributes.map_state != IsViewable)
+        if (XGetWindowAttributes (x, children[i], &attributes) == 0 || (shownOnly && attributes.map_state != IsViewable))
             continue;
 
         long pid = 0;
@@ -143,12 +148,17 @@ std::vector<ProgramScreen::Window> ProgramScreen::getShownWindows() const
 
         XWindowAttributes clientAttributes {};
 
-        if (XGetWindowAttributes (x, client, &clientAttributes) == 0 || clientAttributes.map_state != IsViewable)
+        if (XGetWindowAttributes (x, client, &clientAttributes) == 0)
             continue;
 
         Window window;
         window.id = client;
+        window.pid = pid;
+        window.shown = attributes.map_state == IsViewable && clientAttributes.map_state == IsViewable;
         window.stackPosition = (int) i;
+
+        if (shownOnly && ! window.shown)
+            continue;
 
         int screenX = 0, screenY = 0;
         ::Window ignored = 0;
@@ -168,13 +178,26 @@ std::vector<ProgramScreen::Window> ProgramScreen::getShownWindows() const
             XFree (name.value);
         }
 
-        shown.push_back (window);
+        windows.push_back (window);
     }
 
     if (children != nullptr)
         XFree (children);
 
-    return shown;
+    return windows;
+}
+
+juce::String ProgramScreen::describeWindows() const
+{
+    if (display == nullptr)
+        return "the test's display is not open";
+
+    juce::StringArray lines;
+
+    for (auto& window : getWindows (false))
+        lines.add ("0x" + juce::String::toHexString ((juce::int64) window.id) + " of process " + juce::String (window.pid) + (window.shown ? " shown: \"" : " not shown: \"") + window.title + "\" at " + window.bounds.toString());
+
+    return lines.isEmpty() ? "no window of another process" : lines.joinIntoString ("\n");
 }
 
 std::vector<ProgramScreen::Window> ProgramScreen::findAllShown (const juce::String& title) const

@@ -25,6 +25,8 @@ public:
         juce::Rectangle<int> bounds; // on the screen
         int stackPosition = 0;       // in the screen's stacking order, the bottom first
         unsigned long transientFor = 0;
+        long pid = 0;
+        bool shown = true; // mapped, its frame too
     };
 
     ProgramScreen();
@@ -35,6 +37,10 @@ public:
     /** The windows on screen now that belong to other processes, the bottom one first;
         under a window manager the program's windows inside their frames. */
     std::vector<Window> getShownWindows() const;
+
+    /** Every top-level window of other processes, shown or not, one line each: what a
+        test that waited in vain for a window prints. */
+    juce::String describeWindows() const;
 
     /** The shown windows with this title. */
     std::vector<Window> findAllShown (const juce::String& title) const;
@@ -63,6 +69,8 @@ public:
     unsigned long getFocusWindow() const;
 
 private:
+    std::vector<Window> getWindows (bool shownOnly) const;
+
     struct Display;
     Display* display = nullptr;
     unsigned long protocolsAtom = 0, deleteWindowAtom = 0, pidAtom = 0;

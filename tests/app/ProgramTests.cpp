@@ -42,6 +42,10 @@ struct ProgramFixture : public ::testing::Test
 {
     void SetUp() override
     {
+        // The tests look for the program's windows there: without it, they would wait in
+        // vain for a window that shows.
+        ASSERT_TRUE (screen.isOpen()) << "the test's X display cannot be opened";
+
         for (const auto& folder : getRunnersSettingsFolders())
             runnersSettings.add (new vorn::test::FolderSnapshot (folder));
 
@@ -237,6 +241,34 @@ struct ProgramFixture : public ::testing::Test
     {
         return ProgramScreen::waitUntil ([&]
                                          { return isShown (title) == shown; });
+    }
+
+    /** What a test that waited in vain for the program prints to say why: whether it
+        runs, the windows on the screen, its threads' stacks (where gdb is installed),
+        then the rest of its output, read once it has been ended. */
+    juce::String describeStalledProgram (juce::ChildProcess& program, juce::String& output) const
+    {
+        juce::String text;
+        text << "The program is " << (program.isRunning() ? "running" : "not running") << "; the windows on the screen:\n"
+             << screen.describeWindows() << "\n";
+
+        if (const auto pid = getProgramPid(); pid > 0 && program.isRunning())
+        {
+            juce::ChildProcess gdb;
+
+            if (gdb.start ({ "timeout", "30", "gdb", "-p", juce::String (pid), "-batch", "-ex", "thread apply all bt" }, juce::ChildProcess::wantStdOut))
+                text << "Its threads:\n"
+                     << gdb.readAllProcessOutput() << "\n";
+
+            ::kill (pid, SIGTERM);
+        }
+
+        if (! program.waitForProcessToFinish (5000))
+            program.kill();
+
+        output << program.readAllProcessOutput();
+        return text << "Its output:\n"
+                    << output;
     }
 
     /** Picks File, then its last item, "Exit", with the mouse, and waits for the program
@@ -462,7 +494,6 @@ TEST_F (ProgramFixture, withoutADisplayTheProgramSaysSoAndEnds)
 
 TEST_F (ProgramFixture, withoutAMainWindowTheStatusWindowCarriesTheMenu)
 {
-    ASSERT_TRUE (screen.isOpen());
     auto& program = launch();
     ASSERT_TRUE (waitUntilShown (statusTitle));
 
@@ -490,7 +521,6 @@ TEST_F (ProgramFixture, withoutAMainWindowTheStatusWindowCarriesTheMenu)
 
 TEST_F (ProgramFixture, aHiddenMainWindowStaysHiddenUntilTheProgramIsLaunchedAgain)
 {
-    ASSERT_TRUE (screen.isOpen());
     auto unit = plugUnit ("bench.xml");
     auto& program = launch();
     ASSERT_TRUE (waitUntilShown ("Vorn Tyx-A1"));
@@ -811,7 +841,12 @@ struct ProgramAtLatency : public ProgramFixture
         auto& program = launch();
         EXPECT_TRUE (waitForOutput (program, "Get channel 3 mic gain", output)) << output;
         EXPECT_TRUE (waitForInstance());
-        EXPECT_TRUE (waitUntilShown (mainTitle));
+
+        if (! waitUntilShown (mainTitle))
+        {
+            ADD_FAILURE() << "the main window never showed. " << describeStalledProgram (program, output);
+            return program;
+        }
 
         for (auto* unit : units)
             unit->setLatency (latency());
@@ -924,6 +959,7 @@ TEST_P (ProgramAtLatency, fileMenuAnUnplugAndSigtermDuringARead)
 {
     juce::String output;
     auto& program = startOn ({ "first.xml", "second.xml" }, output);
+    ASSERT_FALSE (HasFailure());
 
     expectTheFileMenuOpensAtOnce();
     unplugAndExpectRemoval (program, "first.xml", output, "unplug");
@@ -936,6 +972,7 @@ TEST_P (ProgramAtLatency, anUnplugAndTheQuitBroadcastDuringReads)
 {
     juce::String output;
     auto& program = startOn ({ "first.xml", "second.xml" }, output);
+    ASSERT_FALSE (HasFailure());
 
     startARead();
     unplugAndExpectRemoval (program, "first.xml", output, "unplug during a read");
@@ -947,13 +984,17 @@ TEST_P (ProgramAtLatency, anUnplugAndTheQuitBroadcastDuringReads)
 TEST_P (ProgramAtLatency, theQuitBroadcast)
 {
     juce::String output;
-    quitBroadcastAndExpectEnd (startOn ({ "only.xml" }, output), "quit broadcast");
+    auto& program = startOn ({ "only.xml" }, output);
+    ASSERT_FALSE (HasFailure());
+    quitBroadcastAndExpectEnd (program, "quit broadcast");
 }
 
 TEST_P (ProgramAtLatency, sigterm)
 {
     juce::String output;
-    sigtermAndExpectEnd (startOn ({ "only.xml" }, output), "SIGTERM");
+    auto& program = startOn ({ "only.xml" }, output);
+    ASSERT_FALSE (HasFailure());
+    sigtermAndExpectEnd (program, "SIGTERM");
 }
 
 INSTANTIATE_TEST_SUITE_P (Latency, ProgramAtLatency,
@@ -1136,7 +1177,7 @@ struct ProgramStates : public ProgramFixture
                                          timeoutMs);
     }
 
-    static constexpr int fileMenuX = 15, windowMenuX = 85;
+    static constexpr int fileMenuX = 15, windowMenuX = 85, helpMenuX = 158;
 
     /** Opens a menu of the window's menu bar with the mouse; its window, or null when
         none opened within a second. A click that lands while the window is still being
@@ -1266,6 +1307,32 @@ struct ProgramStates : public ProgramFixture
         const auto x = buttons == 1 ? b.getCentreX() : b.getCentreX() + (button == 0 ? -38 : 38);
         juce::Thread::sleep (300);
         screen.click ({ x, b.getBottom() - 38 });
+    }
+
+    /** Two boxes show, both transient for the window titled so, and the one on top is
+        not the one with that id. */
+    bool waitForASecondBoxAbove (const juce::String& title, unsigned long firstBox) const
+    {
+        return ProgramScreen::waitUntil ([&]
+                                         {
+            const auto owner = findWindow (title);
+            const auto boxes = findBoxes();
+            return owner != nullptr && boxes.size() == 2 && boxes.back().id != firstBox
+                   && std::all_of (boxes.begin(), boxes.end(), [&] (auto& b) { return b.transientFor == owner->id; }); },
+                                         3000);
+    }
+
+    /** Clicks the About box's Close button, centred at its foot. */
+    void closeTheAboutBox() const
+    {
+        auto boxes = findBoxes();
+
+        if (boxes.empty())
+            return;
+
+        const auto& b = boxes.back().bounds;
+        juce::Thread::sleep (300);
+        screen.click ({ b.getCentreX(), b.getBottom() - 25 });
     }
 
     /** SIGTERM ends the program within two seconds, in order. */
@@ -1489,4 +1556,128 @@ TEST_F (ProgramStates, quittingAfterAFirmwareUpdateTearsDownInOrder)
         EXPECT_FALSE (output.contains ("JUCE Assertion failure")) << output.fromFirstOccurrenceOf ("JUCE Assertion failure", true, false).substring (0, 300);
         EXPECT_FALSE (output.contains ("Leaked objects")) << output.fromFirstOccurrenceOf ("Leaked objects", true, false).substring (0, 300);
     }
+}
+
+TEST_F (ProgramStates, theAboutBoxAndABoxAboveItCloseInTurnAndTheAboutBoxOutlivesItsUnit)
+{
+    reset (false);
+    plugUnit ("bench.xml");
+    auto& program = launchQuiet();
+    ASSERT_TRUE (waitForInstance());
+    ASSERT_TRUE (waitForWindows ({ "Vorn Tyx-A1" }, 20000));
+
+    ASSERT_TRUE (choose ("Vorn Tyx-A1", helpMenuX, 0));
+    ASSERT_TRUE (waitForBox ("Vorn Tyx-A1")) << boxIsAboveItsWindow ("Vorn Tyx-A1");
+    const auto about = findBoxes().front().id;
+
+    // A unit out of reach arrives beside it: its warning opens above the About box,
+    // which stays; the warning's Close closes it, and the About box's its own.
+    plugUnit ("held.xml", ModuleType::aModule, SimulatedUnit::HostAccess::kernelDriver);
+    ASSERT_TRUE (waitForASecondBoxAbove ("Vorn Tyx-A1", about)) << describeShown();
+    clickBoxButton (0, 1);
+    EXPECT_TRUE (ProgramScreen::waitUntil ([&]
+                                           { return boxIsAboveItsWindow ("Vorn Tyx-A1") && findBoxes().front().id == about; },
+                                           aSecond))
+        << describeShown();
+    closeTheAboutBox();
+    EXPECT_TRUE (waitForNoBox());
+    EXPECT_TRUE (fileMenuAnswers ("Vorn Tyx-A1"));
+
+    // Open again, then its unit leaves: the About box belongs to no unit and stays,
+    // above the status window that comes; its Close closes it, and the status window
+    // answers.
+    ASSERT_TRUE (choose ("Vorn Tyx-A1", helpMenuX, 0));
+    ASSERT_TRUE (waitForBox ("Vorn Tyx-A1")) << boxIsAboveItsWindow ("Vorn Tyx-A1");
+    unplug ("bench.xml");
+    EXPECT_TRUE (waitForWindows ({ statusTitle }));
+    ASSERT_TRUE (waitForBox (statusTitle)) << boxIsAboveItsWindow (statusTitle);
+    closeTheAboutBox();
+    EXPECT_TRUE (waitForNoBox());
+    EXPECT_TRUE (fileMenuAnswers (statusTitle));
+
+    endWithSigterm (program);
+}
+
+TEST_F (ProgramStates, aHiddenMainWindowKeepsItsBoxUntilItShowsAndQuitsOnSigterm)
+{
+    reset (false);
+    plugUnit ("bench.xml");
+    auto& program = launchQuiet();
+    ASSERT_TRUE (waitForInstance());
+    ASSERT_TRUE (waitForWindows ({ "Vorn Tyx-A1" }, 20000));
+
+    closeWindow ("Vorn Tyx-A1");
+    ASSERT_TRUE (waitForWindows ({}));
+
+    // A unit out of reach arrives, and a broadcast: nothing shows, the warning waits.
+    plugUnit ("held.xml", ModuleType::aModule, SimulatedUnit::HostAccess::kernelDriver);
+    juce::Thread::sleep (1500);
+    ASSERT_TRUE (sendWithDBusSend ("Vorn Tyx control change"));
+    juce::Thread::sleep (700);
+    EXPECT_TRUE (findBoxes().empty()) << describeShown();
+    EXPECT_TRUE (waitForWindows ({}));
+
+    // A second launch shows the window, and the warning above it; Close closes it.
+    auto& second = launch();
+    EXPECT_TRUE (second.waitForProcessToFinish (30000));
+    ASSERT_TRUE (waitForBox ("Vorn Tyx-A1", 5000)) << boxIsAboveItsWindow ("Vorn Tyx-A1");
+    clickBoxButton (0, 1);
+    EXPECT_TRUE (waitForNoBox());
+    EXPECT_TRUE (fileMenuAnswers ("Vorn Tyx-A1"));
+
+    // Hidden again, SIGTERM still ends it.
+    closeWindow ("Vorn Tyx-A1");
+    ASSERT_TRUE (waitForWindows ({}));
+    endWithSigterm (program);
+}
+
+TEST_F (ProgramStates, theCombinationPageAnswersThroughOtherEventsAndGoesWithItsUnit)
+{
+    reset (false);
+    plugShipped ("a-c.xml", "combo.xml");
+    auto& program = launchQuiet();
+    ASSERT_TRUE (waitForInstance());
+    ASSERT_TRUE (waitForWindows ({ "Vorn Tyx-AC" }, 20000));
+
+    // Every read of the unit reads the module's registers under a progress window of
+    // its own, which holds the clicks until it ends by itself.
+    const auto afterTheModulesRead = [this]
+    {
+        return ProgramScreen::waitUntil ([this]
+                                         {
+            const auto shown = screen.getShownWindows();
+            return std::none_of (shown.begin(), shown.end(), [] (auto& w) { return w.title.endsWith (" module"); }); },
+                                         stallMs);
+    };
+
+    // Its tab, the second, whose page polls the module.
+    ASSERT_TRUE (afterTheModulesRead());
+    const auto window = findWindow ("Vorn Tyx-AC");
+    ASSERT_NE (window, nullptr);
+    juce::Thread::sleep (300);
+    screen.click (window->bounds.getTopLeft() + juce::Point<int> (100, 38));
+    juce::Thread::sleep (500);
+    EXPECT_TRUE (fileMenuAnswers ("Vorn Tyx-AC"));
+
+    const auto answersAfter = [&] (const char* event, const std::function<void()>& act)
+    {
+        act();
+        juce::Thread::sleep (700);
+        EXPECT_TRUE (afterTheModulesRead()) << event;
+        EXPECT_TRUE (fileMenuAnswers ("Vorn Tyx-AC")) << event;
+    };
+
+    answersAfter ("a broadcast", [this]
+                  { EXPECT_TRUE (sendWithDBusSend ("Vorn Tyx control change")); });
+    answersAfter ("another unit arrived", [this]
+                  { plugUnit ("other.xml", ModuleType::lModule); });
+    answersAfter ("another unit left", [this]
+                  { unplug ("other.xml"); });
+
+    // Its unit leaves: the status window answers.
+    unplug ("combo.xml");
+    EXPECT_TRUE (waitForWindows ({ statusTitle }));
+    EXPECT_TRUE (fileMenuAnswers (statusTitle));
+
+    endWithSigterm (program);
 }
