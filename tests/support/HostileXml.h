@@ -3,7 +3,7 @@
 
 #include <juce_core/juce_core.h>
 
-#include <chrono>
+#include <ctime>
 #include <vector>
 
 namespace vorn::test
@@ -91,13 +91,21 @@ inline std::vector<HostileXml> makeHostileXml (const juce::String& open, const j
     };
 }
 
-/** Seconds that a call takes. */
+/** Seconds of the calling thread's processor time that a call takes: a busy machine
+    stretches the wall clock (twice over, under a full ctest -j), not the work done. */
 template <typename Fn>
 double secondsFor (Fn&& fn)
 {
-    const auto start = std::chrono::steady_clock::now();
+    const auto now = []
+    {
+        timespec t {};
+        ::clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
+    };
+
+    const auto start = now();
     fn();
-    return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    return now() - start;
 }
 
 /** Far above what a linear read of the biggest case takes in the slowest build, far
