@@ -10,6 +10,7 @@
 #include "device/ExternalXml.h"
 #include "device/FirmwareGates.h"
 #include "device/ModuleCodes.h"
+#include "device/codecs/OutputLimitCodec.h"
 #include "ids/Ids.h"
 
 #include <cmath>
@@ -487,7 +488,7 @@ void Session::readUnit (Reading& r, const std::function<bool()>& shouldStop)
 
             if (hasOutputLimit (module->getOutputType (i)))
             {
-                juce::int32 raw = fullScaleRaw;
+                juce::int32 raw = OutputLimitCodec::rawFullScale;
 
                 if (unit.hasFirmware (FirmwareGate::outputLevelLimit) && mayGoOn())
                 {
@@ -500,7 +501,7 @@ void Session::readUnit (Reading& r, const std::function<bool()>& shouldStop)
                                                                   : "Get channel " + number + " output limit error: " + r.message);
                 }
 
-                output.setProperty (ids().OutputLimitVolts, rawToLimit (raw, module->getOutputFullScale (i)), nullptr);
+                output.setProperty (ids().OutputLimitVolts, OutputLimitCodec::Clamped::toVolts (raw, module->getOutputFullScale (i)), nullptr);
             }
 
             r.outputs.appendChild (output, nullptr);
@@ -629,29 +630,6 @@ void Session::fillFromReading (Reading& r)
 }
 
 //==============================================================================
-std::optional<juce::int32> Session::limitToRaw (double volts, double fullScale) noexcept
-{
-    if (! std::isfinite (volts) || ! std::isfinite (fullScale) || fullScale <= 0.0)
-        return std::nullopt;
-
-    // Limited before the conversion to an integer, which is undefined out of range.
-    const auto raw = volts / fullScale * (double) fullScaleRaw;
-
-    if (! (raw > 0.0))
-        return 0;
-
-    if (raw >= (double) fullScaleRaw)
-        return fullScaleRaw;
-
-    return (juce::int32) std::nearbyint (raw);
-}
-
-double Session::rawToLimit (juce::int32 raw, double fullScale) noexcept
-{
-    return (double) raw / (double) fullScaleRaw * fullScale;
-}
-
-//==============================================================================
 void Session::setMicGain (int channel, int gain)
 {
     if (auto input = getInputTree (channel); input.isValid())
@@ -740,7 +718,7 @@ void Session::setOutputLimit (int channel, double volts)
     if (! unit->hasFirmware (FirmwareGate::outputLevelLimit) || holder == nullptr)
         return;
 
-    const auto raw = limitToRaw (volts, fullScale);
+    const auto raw = OutputLimitCodec::Clamped::toRaw (volts, fullScale);
 
     if (! raw)
     {
