@@ -2,7 +2,7 @@
 #include "VornTyxInterface.h"
 
 #include "device/ControlSelectors.h"
-#include "library/OutputLimit.h"
+#include "device/codecs/OutputLimitCodec.h"
 #include "library/TyxInterface.h"
 
 #include <cstdlib>
@@ -352,7 +352,7 @@ extern "C"
             return TYX_REQUEST_FAILED;
 
         const auto raw = (juce::int32) juce::ByteOrder::littleEndianInt (bytes);
-        *volts = OutputLimit::toVolts (raw, output.module->getOutputFullScale (output.index));
+        *volts = OutputLimitCodec::Unclamped::toVolts (raw, output.module->getOutputFullScale (output.index));
         return TYX_OK;
     }
 
@@ -378,12 +378,12 @@ extern "C"
             return lib->keepError (outputLimitNotSupported);
         }
 
-        juce::int32 raw = 0;
+        const auto raw = OutputLimitCodec::Unclamped::toRaw (volts, output.module->getOutputFullScale (output.index));
 
-        if (! OutputLimit::toRaw (volts, output.module->getOutputFullScale (output.index), raw))
+        if (! raw)
             return TYX_INVALID_VALUE;
 
-        const auto word = (juce::uint32) raw;
+        const auto word = (juce::uint32) *raw;
         const juce::uint8 bytes[4] = { (juce::uint8) word, (juce::uint8) (word >> 8), (juce::uint8) (word >> 16), (juce::uint8) (word >> 24) };
         return lib->keepError (unit->setRequest (TyxXUInterface::controlUnitId, ControlSelector::outputLevelLimit, channelByte (channel), bytes, sizeof (bytes),
                                                  label ("output level limit ", channel)));

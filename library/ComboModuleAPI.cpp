@@ -2,18 +2,15 @@
 #include "library/ComboModuleAPI.h"
 
 #include "VornTyxInterface.h"
+#include "device/codecs/ComboRegisterCodec.h"
 
 #include <cmath>
 
 namespace
 {
-const juce::String invalidParameter ("Invalid parameter");
+using Codec = ComboRegisterCodec;
 
-juce::uint16 withBit (juce::uint16 word, int bit, int value)
-{
-    const auto mask = (juce::uint16) (1u << bit);
-    return (juce::uint16) ((value & 1) != 0 ? (word | mask) : (word & ~mask));
-}
+const juce::String invalidParameter ("Invalid parameter");
 } // namespace
 
 juce::String ComboModuleAPI::readRegister (juce::uint8 address, juce::uint16& value)
@@ -35,40 +32,6 @@ juce::String ComboModuleAPI::modifyRegister (juce::uint8 address, const std::fun
         return error;
 
     return writeRegister (address, change (word));
-}
-
-double ComboModuleAPI::getAmperesPerStep (juce::uint16 register6)
-{
-    // The four ranges span 250 uA, 1250 uA, 250 mA and 1250 mA over 4000 steps.
-    switch (register6 >> 12)
-    {
-        case 0:
-            return 0.0000000625;
-        case 1:
-            return 0.0000003125;
-        case 2:
-            return 0.0000625;
-        case 3:
-            return 0.0003125;
-        default:
-            return 0.0;
-    }
-}
-
-int ComboModuleAPI::thresholdSteps (double amperes, double amperesPerStep)
-{
-    if (amperesPerStep <= 0.0)
-        return amperes > 0.0 ? maximumThresholdSteps : 0;
-
-    const auto steps = amperes / amperesPerStep;
-
-    if (! (steps > 0.0))
-        return 0;
-
-    if (steps >= (double) maximumThresholdSteps)
-        return maximumThresholdSteps;
-
-    return (int) steps; // truncated toward zero
 }
 
 //==============================================================================
@@ -93,63 +56,63 @@ int ComboModuleAPI::getIntParameter (int id, int* value)
     switch (id)
     {
         case TYX_COMBO_FIRMWARE_VERSION:
-            readField (0, [] (juce::uint16 w)
+            readField (Codec::firmwareAddress, [] (juce::uint16 w)
                        { return w; });
             break;
 
         case TYX_COMBO_SERIAL_NUMBER:
         {
             juce::uint16 high = 0;
-            error = readRegister (1, high);
+            error = readRegister (Codec::serialHighAddress, high);
 
             if (error.isEmpty())
             {
-                // Built unsigned: a high word of 0x8000 or more must not overflow an int shift.
-                readField (2, [high] (juce::uint16 low)
-                           { return ((juce::uint32) high << 16) | low; });
+                readField (Codec::serialLowAddress, [high] (juce::uint16 low)
+                           { return Codec::serialNumber (high, low); });
             }
 
             break;
         }
 
         case TYX_COMBO_AUX_OUTPUTS:
-            readField (3, [] (juce::uint16 w)
-                       { return w >> 8; });
+            readField (Codec::auxAddress, [] (juce::uint16 w)
+                       { return Codec::auxOutputs.get (w); });
             break;
 
         case TYX_COMBO_AUX_INPUTS:
-            readField (3, [] (juce::uint16 w)
-                       { return w & 0xFF; });
+            readField (Codec::auxAddress, [] (juce::uint16 w)
+                       { return Codec::auxInputs.get (w); });
             break;
 
         case TYX_COMBO_DC5V_POWER_ENABLED:
-            readField (4, [] (juce::uint16 w)
-                       { return (w >> 15) & 1; });
+            readField (Codec::dcPowerAddress, [] (juce::uint16 w)
+                       { return Codec::dc5VEnabled.get (w); });
             break;
 
         case TYX_COMBO_VARIABLE_DC_POWER_ENABLED:
-            readField (4, [] (juce::uint16 w)
-                       { return (w >> 14) & 1; });
+            readField (Codec::dcPowerAddress, [] (juce::uint16 w)
+                       { return Codec::variableDCEnabled.get (w); });
             break;
 
         case TYX_COMBO_TARGET_MILLIVOLTS:
-            readField (4, [] (juce::uint16 w)
-                       { return w & 0x1FFF; });
+            readField (Codec::dcPowerAddress, [] (juce::uint16 w)
+                       { return Codec::targetMillivolts.get (w); });
             break;
 
         case TYX_COMBO_MEASURED_MILLIVOLTS:
-            readField (5, [] (juce::uint16 w)
-                       { return w & 0x1FFF; });
+            readField (Codec::voltageAddress, [] (juce::uint16 w)
+                       { return Codec::measuredMillivolts.get (w); });
             break;
 
         case TYX_COMBO_CURRENT_RANGE:
-            readField (6, [] (juce::uint16 w)
-                       { return w >> 12; });
+            readField (Codec::thresholdAddress, [] (juce::uint16 w)
+                       { return Codec::rangeCode.get (w); });
             break;
 
         case TYX_COMBO_OVERCURRENT_FLAG:
-            readField (7, [] (juce::uint16 w)
-                       { return w & 0x8000; });
+            // The flag as it stands in the word: 32768 when set.
+            readField (Codec::currentAddress, [] (juce::uint16 w)
+                       { return w & Codec::overCurrentFlag.mask(); });
             break;
 
         default:
@@ -166,33 +129,34 @@ int ComboModuleAPI::setIntParameter (int id, int value)
     switch (id)
     {
         case TYX_COMBO_AUX_OUTPUTS:
-            error = modifyRegister (3, [value] (juce::uint16 w)
-                                    { return (juce::uint16) ((((juce::uint32) value << 8) & 0xFF00) | (w & 0x00FF)); });
+            error = modifyRegister (Codec::auxAddress, [value] (juce::uint16 w)
+                                    { return Codec::auxOutputs.with (w, value); });
             break;
 
         case TYX_COMBO_DC5V_POWER_ENABLED:
-            error = modifyRegister (4, [value] (juce::uint16 w)
-                                    { return withBit (w, 15, value); });
+            error = modifyRegister (Codec::dcPowerAddress, [value] (juce::uint16 w)
+                                    { return Codec::dc5VEnabled.with (w, value); });
             break;
 
         case TYX_COMBO_VARIABLE_DC_POWER_ENABLED:
-            error = modifyRegister (4, [value] (juce::uint16 w)
-                                    { return withBit (w, 14, value); });
+            error = modifyRegister (Codec::dcPowerAddress, [value] (juce::uint16 w)
+                                    { return Codec::variableDCEnabled.with (w, value); });
             break;
 
         case TYX_COMBO_TARGET_MILLIVOLTS:
-            error = modifyRegister (4, [value] (juce::uint16 w)
-                                    { return (juce::uint16) ((w & 0xE000) | juce::jlimit (600, 5000, value)); });
+            // Written whatever the supply's state, unlike the register model.
+            error = modifyRegister (Codec::dcPowerAddress, [value] (juce::uint16 w)
+                                    { return Codec::targetMillivolts.with (w, Codec::limitTargetMillivolts (value)); });
             break;
 
         case TYX_COMBO_CURRENT_RANGE:
-            error = modifyRegister (6, [value] (juce::uint16 w)
-                                    { return (juce::uint16) ((((juce::uint32) value << 12) & 0xF000) | (w & 0x0FFF)); });
+            error = modifyRegister (Codec::thresholdAddress, [value] (juce::uint16 w)
+                                    { return Codec::rangeCode.with (w, value); });
             break;
 
         case TYX_COMBO_OVERCURRENT_FLAG:
             // Any write clears the latched flag, so there is nothing to read first.
-            error = writeRegister (7, 0);
+            error = writeRegister (Codec::currentAddress, 0);
             break;
 
         default:
@@ -213,21 +177,21 @@ int ComboModuleAPI::getDoubleParameter (int id, double* value)
     if (id == TYX_COMBO_MEASURED_CURRENT_AMPS || id == TYX_COMBO_OVERCURRENT_THRESHOLD_AMPS)
     {
         juce::uint16 range = 0;
-        error = readRegister (6, range);
+        error = readRegister (Codec::thresholdAddress, range);
 
         if (error.isEmpty())
         {
             if (id == TYX_COMBO_OVERCURRENT_THRESHOLD_AMPS)
             {
-                *value = (range & 0xFFF) * getAmperesPerStep (range);
+                *value = Codec::thresholdSteps.get (range) * Codec::amperesPerStepOfCode (range);
             }
             else
             {
                 juce::uint16 current = 0;
-                error = readRegister (7, current);
+                error = readRegister (Codec::currentAddress, current);
 
                 if (error.isEmpty())
-                    *value = (current & 0xFFF) * getAmperesPerStep (range);
+                    *value = Codec::currentSteps.get (current) * Codec::amperesPerStepOfCode (range);
             }
         }
     }
@@ -241,8 +205,6 @@ int ComboModuleAPI::setDoubleParameter (int id, double value)
     if (id != TYX_COMBO_OVERCURRENT_THRESHOLD_AMPS || std::isnan (value))
         return -1;
 
-    return toResult (modifyRegister (6, [value] (juce::uint16 w)
-                                     {
-                                         const auto steps = thresholdSteps (value, getAmperesPerStep (w));
-                                         return (juce::uint16) ((w & 0xF000) | (steps & 0xFFF)); }));
+    return toResult (modifyRegister (Codec::thresholdAddress, [value] (juce::uint16 w)
+                                     { return Codec::thresholdSteps.with (w, Codec::truncatedThresholdSteps (value, Codec::amperesPerStepOfCode (w))); }));
 }

@@ -23,18 +23,6 @@ public:
     int getDoubleParameter (int id, double* value) override;
     int setDoubleParameter (int id, double value) override;
 
-    /** Amperes per step of the current-measurement range held in bits 15..12 of
-        register 6; 0 for the codes without a defined range (4 to 15). */
-    static double getAmperesPerStep (juce::uint16 register6);
-
-    /** The largest over-current threshold, in steps of the range. */
-    static constexpr int maximumThresholdSteps = 4080;
-
-    /** The over-current threshold in steps for a value in amperes: truncated, and
-        kept within 0..maximumThresholdSteps so that no value can wrap into a large
-        threshold (an infinite value takes the nearest end). */
-    static int thresholdSteps (double amperes, double amperesPerStep);
-
 private:
     juce::String readRegister (juce::uint8 address, juce::uint16& value);
     juce::String writeRegister (juce::uint8 address, juce::uint16 value);

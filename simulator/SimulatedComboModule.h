@@ -25,6 +25,9 @@ class SimulatedUnit;
 
     Host writes to registers that only report (0-2, 5 and 7-12) change nothing, except
     that a write to register 7 clears the flag.
+
+    Its decoding is written out here on purpose, apart from ComboRegisterCodec: an
+    independent copy, against which the tests check the program's codec.
 */
 class SimulatedComboModule
 {

@@ -19,6 +19,9 @@
     A test scripts a module by setting the stores: the loader state to make it busy,
     the version to 0xffff for a module whose firmware is not loaded.
 
+    Its register layout is written out here on purpose, apart from TDMRegisterCodec:
+    an independent copy, against which the tests check the program's codec.
+
     Not thread-safe by itself: the unit calls it under its own lock.
 */
 class SimulatedTDMModule

@@ -7,6 +7,7 @@
 #include "device/ControlSelectors.h"
 #include "device/FirmwareGates.h"
 #include "device/ModuleCodes.h"
+#include "device/codecs/OutputLimitCodec.h"
 #include "ids/Ids.h"
 
 #include <cmath>
@@ -141,29 +142,6 @@ juce::ValueTree Session::getModuleTreeForSlot (int slot) const
 }
 
 //==============================================================================
-std::optional<juce::int32> Session::limitToRaw (double volts, double fullScale) noexcept
-{
-    if (! std::isfinite (volts) || ! std::isfinite (fullScale) || fullScale <= 0.0)
-        return std::nullopt;
-
-    // Limited before the conversion to an integer, which is undefined out of range.
-    const auto raw = volts / fullScale * (double) fullScaleRaw;
-
-    if (! (raw > 0.0))
-        return 0;
-
-    if (raw >= (double) fullScaleRaw)
-        return fullScaleRaw;
-
-    return (juce::int32) std::nearbyint (raw);
-}
-
-double Session::rawToLimit (juce::int32 raw, double fullScale) noexcept
-{
-    return (double) raw / (double) fullScaleRaw * fullScale;
-}
-
-//==============================================================================
 void Session::setMicGain (int channel, int gain)
 {
     if (auto input = getInputTree (channel); input.isValid())
@@ -252,7 +230,7 @@ void Session::setOutputLimit (int channel, double volts)
     if (! unit->hasFirmware (FirmwareGate::outputLevelLimit) || holder == nullptr)
         return;
 
-    const auto raw = limitToRaw (volts, fullScale);
+    const auto raw = OutputLimitCodec::Clamped::toRaw (volts, fullScale);
 
     if (! raw)
     {

@@ -131,18 +131,6 @@ public:
     void reset();
 
     //==============================================================================
-    /** The wire value of an output level limit: volts over the full scale, 0x7FFFFF
-        at full scale, rounded to nearest (ties to even) and limited to 0...0x7FFFFF.
-        Nothing for a value that is not a finite number or a full scale that is not
-        positive. */
-    static std::optional<juce::int32> limitToRaw (double volts, double fullScale) noexcept;
-
-    /** Volts of a wire value of the output level limit. */
-    static double rawToLimit (juce::int32 raw, double fullScale) noexcept;
-
-    static constexpr juce::int32 fullScaleRaw = 0x7FFFFF;
-
-    //==============================================================================
     std::unique_ptr<Document> document;
     juce::Value userMessage;
     juce::ChangeBroadcaster changeBroadcaster;

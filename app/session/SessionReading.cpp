@@ -9,6 +9,7 @@
 #include "device/ControlSelectors.h"
 #include "device/FirmwareGates.h"
 #include "device/ModuleCodes.h"
+#include "device/codecs/OutputLimitCodec.h"
 #include "ids/Ids.h"
 
 #include <utility>
@@ -199,10 +200,10 @@ void Session::readUnit (Reading& r, const std::function<bool()>& shouldStop)
             if (ChannelType::hasOutputLimit (module->getOutputType (i)))
             {
                 const auto raw = unit.hasFirmware (FirmwareGate::outputLevelLimit)
-                                     ? getChannelControl (fullScaleRaw, ControlSelector::outputLevelLimit, channel,
+                                     ? getChannelControl (OutputLimitCodec::rawFullScale, ControlSelector::outputLevelLimit, channel,
                                                           "output level limit ", "output limit")
-                                     : fullScaleRaw;
-                output.setProperty (ids().OutputLimitVolts, rawToLimit (raw, module->getOutputFullScale (i)), nullptr);
+                                     : OutputLimitCodec::rawFullScale;
+                output.setProperty (ids().OutputLimitVolts, OutputLimitCodec::Clamped::toVolts (raw, module->getOutputFullScale (i)), nullptr);
             }
 
             r.outputs.appendChild (output, nullptr);

@@ -7,19 +7,7 @@
 
 namespace
 {
-enum Register : juce::uint8
-{
-    auxRegister = 3,
-    dcPowerRegister = 4,
-    thresholdRegister = 6
-};
-
-constexpr juce::uint16 dc5VBit = 0x8000;
-constexpr juce::uint16 variableDCBit = 0x4000;
-constexpr juce::uint16 millivoltsMask = 0x1fff;
-constexpr juce::uint16 stepsMask = 0x0fff;
-constexpr int rangeShift = 12;
-constexpr int maxRangeIndex = ComboModuleConfiguration::numRanges - 1;
+using Codec = ComboRegisterCodec;
 } // namespace
 
 //==============================================================================
@@ -116,25 +104,28 @@ juce::ValueTree ComboModuleConfiguration::makeDefaultTree()
                                               { id.TARGET_MILLIVOLTS, minTargetMillivolts },
                                               { id.DC5V_POWER_ENABLED, false },
                                               { id.DC_CURRENT_RANGE, 0 },
-                                              { id.OVER_CURRENT_THRESHOLD_AMPERES, maxThresholdSteps * (0.00025 / 4000.0) } });
+                                              { id.OVER_CURRENT_THRESHOLD_AMPERES, Codec::maxThresholdAmperes (0) } });
 }
 
 std::array<ComboModuleConfiguration::CurrentRange, ComboModuleConfiguration::numRanges> ComboModuleConfiguration::makeRanges()
 {
     const auto micro = juce::String::fromUTF8 (u8"μA");
-    auto range = [] (juce::String label, juce::String unit, double fullScale, double factor)
-    { return CurrentRange { std::move (label), std::move (unit), fullScale, fullScale / 4000.0, factor }; };
+    auto range = [] (int index, juce::String label, juce::String unit, double factor)
+    {
+        return CurrentRange { std::move (label), std::move (unit), Codec::rangeFullScales[index], Codec::amperesPerStep (index),
+                              factor };
+    };
 
-    return { range ("250 " + micro, micro, 0.00025, 1.0e6),
-             range ("1250 " + micro, micro, 0.00125, 1.0e6),
-             range ("250 mA", "mA", 0.25, 1000.0),
-             range ("1250 mA", "mA", 1.25, 1000.0) };
+    return { range (0, "250 " + micro, micro, 1.0e6),
+             range (1, "1250 " + micro, micro, 1.0e6),
+             range (2, "250 mA", "mA", 1000.0),
+             range (3, "1250 mA", "mA", 1000.0) };
 }
 
 //==============================================================================
 const ComboModuleConfiguration::CurrentRange& ComboModuleConfiguration::getRange (int index) const
 {
-    return ranges[(size_t) juce::jlimit (0, maxRangeIndex, index)];
+    return ranges[(size_t) Codec::limitRange (index)];
 }
 
 const ComboModuleConfiguration::CurrentRange& ComboModuleConfiguration::getCurrentRange() const
@@ -145,32 +136,20 @@ const ComboModuleConfiguration::CurrentRange& ComboModuleConfiguration::getCurre
 juce::uint16 ComboModuleConfiguration::encodeDCPower (const juce::ValueTree& settings)
 {
     const auto& id = ids();
-    juce::uint16 word = 0;
-
-    if ((bool) settings.getProperty (id.VARIABLE_DC_POWER_ENABLED))
-        word = (juce::uint16) (variableDCBit | juce::jlimit (minTargetMillivolts, maxTargetMillivolts, (int) settings.getProperty (id.TARGET_MILLIVOLTS)));
-
-    if ((bool) settings.getProperty (id.DC5V_POWER_ENABLED))
-        word |= dc5VBit;
-
-    return word;
+    return Codec::encodeDCPower ({ (bool) settings.getProperty (id.DC5V_POWER_ENABLED), (bool) settings.getProperty (id.VARIABLE_DC_POWER_ENABLED),
+                                   (int) settings.getProperty (id.TARGET_MILLIVOLTS) });
 }
 
 juce::uint16 ComboModuleConfiguration::encodeThreshold (const juce::ValueTree& settings) const
 {
     const auto& id = ids();
-    const auto rangeIndex = juce::jlimit (0, maxRangeIndex, (int) settings.getProperty (id.DC_CURRENT_RANGE));
-    const auto steps = std::nearbyint ((double) settings.getProperty (id.OVER_CURRENT_THRESHOLD_AMPERES) / getRange (rangeIndex).amperesPerStep);
-
-    // A negative or unreadable threshold would otherwise wrap into a high one.
-    const auto limitedSteps = std::isnan (steps) ? 0 : (int) juce::jlimit (0.0, (double) maxThresholdSteps, steps);
-
-    return (juce::uint16) ((rangeIndex << rangeShift) | (limitedSteps & stepsMask));
+    return Codec::encodeThreshold ((int) settings.getProperty (id.DC_CURRENT_RANGE),
+                                   (double) settings.getProperty (id.OVER_CURRENT_THRESHOLD_AMPERES));
 }
 
 juce::uint16 ComboModuleConfiguration::encodeAuxOutput (int auxOutput) noexcept
 {
-    return (juce::uint16) (((unsigned int) auxOutput << 8) & 0xffff);
+    return Codec::encodeAuxOutputs (auxOutput);
 }
 
 //==============================================================================
@@ -196,7 +175,7 @@ juce::String ComboModuleConfiguration::setDCPower()
     if (unit == nullptr)
         return {};
 
-    return writeRegister (*unit, dcPowerRegister, encodeDCPower (comboTree));
+    return writeRegister (*unit, Codec::dcPowerAddress, encodeDCPower (comboTree));
 }
 
 void ComboModuleConfiguration::setVariableDCPowerEnabled (bool enabled)
@@ -228,7 +207,7 @@ void ComboModuleConfiguration::setAuxOutputBit (int bit, bool on)
     comboTree.setProperty (id.AUX_OUTPUT, value, nullptr);
 
     if (auto unit = getCurrentUnit())
-        setMessage (writeRegister (*unit, auxRegister, encodeAuxOutput (value)));
+        setMessage (writeRegister (*unit, Codec::auxAddress, encodeAuxOutput (value)));
 }
 
 void ComboModuleConfiguration::setOverCurrentThreshold (double amperes)
@@ -247,7 +226,7 @@ void ComboModuleConfiguration::writeOverCurrentThreshold()
     comboTree.setProperty (id.OVER_CURRENT_THRESHOLD_AMPERES, std::isnan (stored) ? 0.0 : juce::jmin (stored, highest), nullptr);
 
     if (auto unit = getCurrentUnit())
-        setMessage (writeRegister (*unit, thresholdRegister, encodeThreshold (comboTree)));
+        setMessage (writeRegister (*unit, Codec::thresholdAddress, encodeThreshold (comboTree)));
 }
 
 void ComboModuleConfiguration::loadFromTree (const juce::ValueTree& source)
@@ -268,10 +247,10 @@ void ComboModuleConfiguration::loadFromTree (const juce::ValueTree& source)
     auto error = setDCPower();
 
     if (error.isEmpty())
-        error = writeRegister (*unit, auxRegister, encodeAuxOutput ((int) comboTree.getProperty (ids().AUX_OUTPUT)));
+        error = writeRegister (*unit, Codec::auxAddress, encodeAuxOutput ((int) comboTree.getProperty (ids().AUX_OUTPUT)));
 
     if (error.isEmpty())
-        error = writeRegister (*unit, thresholdRegister, encodeThreshold (comboTree));
+        error = writeRegister (*unit, Codec::thresholdAddress, encodeThreshold (comboTree));
 
     setMessage (error);
 }
@@ -313,16 +292,17 @@ void ComboModuleConfiguration::readFinished (RegisterRead& read)
             registers[(size_t) i] = read.values[i];
 
         const auto& id = ids();
-        const auto aux = registers[auxRegister];
-        const auto power = registers[dcPowerRegister];
-        const auto threshold = registers[thresholdRegister];
+        const auto power = Codec::decodeDCPower (registers[Codec::dcPowerAddress]);
+        const auto threshold = registers[Codec::thresholdAddress];
 
-        comboTree.setProperty (id.AUX_OUTPUT, aux >> 8, nullptr);
-        comboTree.setProperty (id.VARIABLE_DC_POWER_ENABLED, (power & variableDCBit) != 0, nullptr);
-        comboTree.setProperty (id.TARGET_MILLIVOLTS, power & millivoltsMask, nullptr);
-        comboTree.setProperty (id.DC5V_POWER_ENABLED, (power & dc5VBit) != 0, nullptr);
-        comboTree.setProperty (id.DC_CURRENT_RANGE, (threshold >> rangeShift) & 7, nullptr);
-        comboTree.setProperty (id.OVER_CURRENT_THRESHOLD_AMPERES, (threshold & stepsMask) * getCurrentRange().amperesPerStep, nullptr);
+        comboTree.setProperty (id.AUX_OUTPUT, Codec::auxOutputs.get (registers[Codec::auxAddress]), nullptr);
+        comboTree.setProperty (id.VARIABLE_DC_POWER_ENABLED, power.variableDC, nullptr);
+        comboTree.setProperty (id.TARGET_MILLIVOLTS, power.targetMillivolts, nullptr);
+        comboTree.setProperty (id.DC5V_POWER_ENABLED, power.dc5V, nullptr);
+        comboTree.setProperty (id.DC_CURRENT_RANGE, Codec::currentRange.get (threshold), nullptr);
+        // In steps of the range just set, limited to 0..3.
+        comboTree.setProperty (id.OVER_CURRENT_THRESHOLD_AMPERES, Codec::thresholdSteps.get (threshold) * getCurrentRange().amperesPerStep,
+                               nullptr);
     }
 
     setMessage (read.error);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "device/TyxXUInterfaces.h"
+#include "device/codecs/ComboRegisterCodec.h"
 #include "device/jobs/BackgroundJob.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -39,14 +40,14 @@ public:
         double displayFactor;  // amperes to the unit
     };
 
-    static constexpr int numRegisters = 13;
-    static constexpr int numRanges = 4;
+    static constexpr int numRegisters = ComboRegisterCodec::numRegisters;
+    static constexpr int numRanges = ComboRegisterCodec::numRanges;
 
     /** The highest over-current threshold in steps of any range. */
-    static constexpr int maxThresholdSteps = 4080;
+    static constexpr int maxThresholdSteps = ComboRegisterCodec::maxThresholdSteps;
 
-    static constexpr int minTargetMillivolts = 600;
-    static constexpr int maxTargetMillivolts = 5000;
+    static constexpr int minTargetMillivolts = ComboRegisterCodec::minTargetMillivolts;
+    static constexpr int maxTargetMillivolts = ComboRegisterCodec::maxTargetMillivolts;
 
     /** The pauses the module needs during a read; tests shorten them. */
     struct Pacing

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "device/models/TDMConfiguration.h"
 
+#include "device/codecs/TDMRegisterCodec.h"
 #include "ids/Ids.h"
 
 namespace
@@ -23,12 +24,6 @@ bool getBool (const juce::ValueTree& node, const juce::Identifier& property)
 int getInt (const juce::ValueTree& node, const juce::Identifier& property)
 {
     return (int) node.getProperty (property);
-}
-
-// The shift-bit field holds 1..7.
-int clampShiftBits (int bits)
-{
-    return juce::jlimit (1, 7, bits);
 }
 } // namespace
 
@@ -270,115 +265,62 @@ juce::ValueTree TDMConfiguration::makeDefaultTree()
 //==============================================================================
 int TDMConfiguration::getBitsPerFrame() const
 {
-    const auto bits = getInt (tdmTree.getChildWithName (ids().ControlRegister), ids().BitsPerFrame);
-    return bits == 64 || bits == 128 || bits == 256 ? bits : 256;
+    return TDMRegisterCodec::frameBitsOrDefault (getInt (tdmTree.getChildWithName (ids().ControlRegister), ids().BitsPerFrame));
 }
 
 juce::uint16 TDMConfiguration::getControlRegisterValue() const
 {
     auto& id = ids();
     const auto control = tdmTree.getChildWithName (id.ControlRegister);
+    const auto sink = getBool (control, id.CLOCK_SINK);
 
-    int word = getInt (control, id.BitsPerWord) == 24 ? 2 : 3;
-
+    TDMRegisterCodec::Control fields;
+    fields.bitsPerWord = getInt (control, id.BitsPerWord);
     // The raw property, so that an unknown frame size still gives the 256-bit code.
-    const auto frameBits = getInt (control, id.BitsPerFrame);
-    word |= (frameBits == 64 ? 1 : frameBits == 128 ? 2
-                                                    : 3)
-            << 2;
-
-    if (! getBool (control, id.CLOCK_SINK))
-    {
-        if (getBool (control, id.InputShiftEnabled))
-            word |= (1 << 7) | (clampShiftBits (getInt (control, id.InputShiftBits)) << 12);
-
-        if (getBool (control, id.OutputPhaseDelay))
-            word |= 1 << 4;
-    }
-    else
-    {
-        word |= 1 << 9;
-
-        if (getBool (control, id.OutputShiftEnabled))
-            word |= (1 << 7) | (clampShiftBits (getInt (control, id.OutputShiftBits)) << 12);
-
-        if (getBool (control, id.InputPhaseDelay))
-            word |= 1 << 4;
-    }
-
-    if (getBool (control, id.SCLK_POL))
-        word |= 1 << 5;
-
-    if (getBool (control, id.DebugOutput))
-        word |= 1 << 10;
-
-    if (getBool (control, id.LogicLevelToggle))
-        word |= 1 << 15;
-
-    return (juce::uint16) word;
+    fields.bitsPerFrame = getInt (control, id.BitsPerFrame);
+    fields.clockSink = sink;
+    fields.shiftEnabled = getBool (control, sink ? id.OutputShiftEnabled : id.InputShiftEnabled);
+    fields.shiftBits = getInt (control, sink ? id.OutputShiftBits : id.InputShiftBits);
+    fields.phaseDelay = getBool (control, sink ? id.InputPhaseDelay : id.OutputPhaseDelay);
+    fields.sclkPolarity = getBool (control, id.SCLK_POL);
+    fields.debugOutput = getBool (control, id.DebugOutput);
+    fields.logicLevelToggle = getBool (control, id.LogicLevelToggle);
+    return TDMRegisterCodec::encodeControl (fields);
 }
 
 juce::uint16 TDMConfiguration::getFsyncRegisterValue() const
 {
     auto& id = ids();
     const auto fsync = tdmTree.getChildWithName (id.FsyncFormatRegister);
-    const auto frameBits = getBitsPerFrame();
-
-    const auto position = getInt (fsync, id.POSITION);
-    const auto width = getInt (fsync, id.WIDTH);
-
-    const auto low = position >= 0 ? juce::jmin (position, frameBits - 1) : 0;
-    const auto high = width >= 1 ? juce::jmin (width, frameBits / 2) : 1;
-
-    return (juce::uint16) ((high << 8) | low);
+    return TDMRegisterCodec::encodeFsync ({ getInt (fsync, id.POSITION), getInt (fsync, id.WIDTH) }, getBitsPerFrame());
 }
 
 void TDMConfiguration::decodeRegisters (juce::uint16 controlWord, juce::uint16 fsyncWord)
 {
     auto& id = ids();
-    const int c = controlWord;
-    const auto bit = [c] (int n)
-    { return ((c >> n) & 1) != 0; };
 
     if (auto control = tdmTree.getChildWithName (id.ControlRegister); control.isValid())
     {
-        const auto wordCode = c & 3;
-        const auto frameCode = (c >> 2) & 3;
-        const auto shiftBits = (c >> 12) & 7;
+        const auto fields = TDMRegisterCodec::decodeControl (controlWord);
+        const auto sink = fields.clockSink;
 
         // The property rules run on each of these; the order keeps the decoded values.
-        control.setProperty (id.BitsPerWord, (frameCode == 0 || frameCode == 3) && wordCode == 2 ? 24 : 32, nullptr);
-        control.setProperty (id.BitsPerFrame, frameCode == 1 ? 64 : frameCode == 2 ? 128
-                                                                                   : 256,
-                             nullptr);
-        control.setProperty (id.CLOCK_SINK, bit (9), nullptr);
-
-        if (! bit (9))
-        {
-            control.setProperty (id.InputShiftEnabled, bit (7), nullptr);
-            control.setProperty (id.InputShiftBits, shiftBits == 0 ? 1 : shiftBits, nullptr);
-            control.setProperty (id.OutputPhaseDelay, bit (4), nullptr);
-        }
-        else
-        {
-            control.setProperty (id.OutputShiftEnabled, bit (7), nullptr);
-            control.setProperty (id.OutputShiftBits, shiftBits == 0 ? 1 : shiftBits, nullptr);
-            control.setProperty (id.InputPhaseDelay, bit (4), nullptr);
-        }
-
-        control.setProperty (id.SCLK_POL, bit (5), nullptr);
-        control.setProperty (id.DebugOutput, bit (10), nullptr);
-        control.setProperty (id.LogicLevelToggle, bit (15), nullptr);
+        control.setProperty (id.BitsPerWord, fields.bitsPerWord, nullptr);
+        control.setProperty (id.BitsPerFrame, fields.bitsPerFrame, nullptr);
+        control.setProperty (id.CLOCK_SINK, sink, nullptr);
+        control.setProperty (sink ? id.OutputShiftEnabled : id.InputShiftEnabled, fields.shiftEnabled, nullptr);
+        control.setProperty (sink ? id.OutputShiftBits : id.InputShiftBits, fields.shiftBits, nullptr);
+        control.setProperty (sink ? id.InputPhaseDelay : id.OutputPhaseDelay, fields.phaseDelay, nullptr);
+        control.setProperty (id.SCLK_POL, fields.sclkPolarity, nullptr);
+        control.setProperty (id.DebugOutput, fields.debugOutput, nullptr);
+        control.setProperty (id.LogicLevelToggle, fields.logicLevelToggle, nullptr);
     }
 
     if (auto fsync = tdmTree.getChildWithName (id.FsyncFormatRegister); fsync.isValid())
     {
-        const auto frameBits = getBitsPerFrame();
-        const auto low = fsyncWord & 0xFF;
-        const auto high = fsyncWord >> 8;
-
-        fsync.setProperty (id.POSITION, juce::jmin (low, frameBits - 1), nullptr);
-        fsync.setProperty (id.WIDTH, high == 0 ? 1 : juce::jmin (high, frameBits / 2), nullptr);
+        const auto fields = TDMRegisterCodec::decodeFsync (fsyncWord, getBitsPerFrame());
+        fsync.setProperty (id.POSITION, fields.position, nullptr);
+        fsync.setProperty (id.WIDTH, fields.width, nullptr);
     }
 }
 
@@ -436,12 +378,10 @@ void TDMConfiguration::valueTreePropertyChanged (juce::ValueTree& node, const ju
 
         if (auto fsync = tdmTree.getChildWithName (id.FsyncFormatRegister); fsync.isValid())
         {
-            const auto width = getInt (fsync, id.WIDTH);
-            fsync.setProperty (id.WIDTH, width < 1 ? 1 : juce::jmin (width, frameBits / 2), nullptr);
+            fsync.setProperty (id.WIDTH, TDMRegisterCodec::limitWidth (getInt (fsync, id.WIDTH), frameBits), nullptr);
 
             // The pulse stays inside the frame, as the page's position range does.
-            const auto position = getInt (fsync, id.POSITION);
-            fsync.setProperty (id.POSITION, position < 0 ? 0 : juce::jmin (position, frameBits - 1), nullptr);
+            fsync.setProperty (id.POSITION, TDMRegisterCodec::limitPosition (getInt (fsync, id.POSITION), frameBits), nullptr);
         }
 
         // Only 256-bit frames carry 24-bit words.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "device/TyxXUInterfaces.h"
+#include "device/codecs/TDMRegisterCodec.h"
 #include "device/jobs/BackgroundJob.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -50,17 +51,17 @@ public:
     //==============================================================================
     /** The module's registers. Each task talks to the TDM module the program serves on
         its unit (TyxXUInterface::getServedModuleNumber). */
-    static constexpr juce::uint8 versionAddress = 0x00;
-    static constexpr juce::uint8 controlAddress = 0x01;
-    static constexpr juce::uint8 fsyncAddress = 0x02;
-    static constexpr juce::uint8 loaderStateAddress = 0xD0;
+    static constexpr juce::uint8 versionAddress = TDMRegisterCodec::versionAddress;
+    static constexpr juce::uint8 controlAddress = TDMRegisterCodec::controlAddress;
+    static constexpr juce::uint8 fsyncAddress = TDMRegisterCodec::fsyncAddress;
+    static constexpr juce::uint8 loaderStateAddress = TDMRegisterCodec::loaderStateAddress;
 
     /** The loader state of a module ready to be read; 0xFFFF (no loader) also ends
         the wait before a read. */
-    static constexpr juce::uint16 loaderReady = 5;
+    static constexpr juce::uint16 loaderReady = TDMRegisterCodec::loaderReady;
 
     /** The version (and any register) of a module whose firmware is not loaded. */
-    static constexpr juce::uint16 notLoaded = 0xFFFF;
+    static constexpr juce::uint16 notLoaded = TDMRegisterCodec::notLoaded;
 
     //==============================================================================
     /** The pauses and limits of the transfers; tests shorten them. */

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "device/codecs/OutputLimitCodec.h"
 #include "tests/support/AppFixture.h"
 #include "tests/support/MessagePump.h"
 
@@ -239,7 +240,7 @@ TEST_F (SessionSetterTest, limitConversion)
     };
 
     for (const auto& c : cases)
-        EXPECT_EQ (Session::limitToRaw (c.volts, c.fullScale), c.raw) << c.volts << " of " << c.fullScale;
+        EXPECT_EQ (OutputLimitCodec::Clamped::toRaw (c.volts, c.fullScale), c.raw) << c.volts << " of " << c.fullScale;
 }
 
 //==============================================================================

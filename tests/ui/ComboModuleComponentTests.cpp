@@ -4,6 +4,7 @@
 #include "tests/ui/UiFixture.h"
 #include "ui/look/Skin.h"
 #include "ui/modules/ComboModuleComponent.h"
+#include "ui/modules/ComboModuleLabels.h"
 
 #include <functional>
 

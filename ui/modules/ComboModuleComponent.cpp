@@ -2,29 +2,20 @@
 #include "ui/modules/ComboModuleComponent.h"
 
 #include "app/Controller.h"
+#include "device/codecs/ComboRegisterCodec.h"
 #include "device/models/ComboModuleConfiguration.h"
 #include "ids/Ids.h"
 #include "ui/look/Skin.h"
 #include "ui/look/SliderText.h"
+#include "ui/modules/ComboModuleLabels.h"
 
 namespace
 {
-enum Register : size_t
-{
-    firmwareRegister = 0,
-    serialHighRegister = 1,
-    serialLowRegister = 2,
-    auxRegister = 3,
-    voltageRegister = 5,
-    currentRegister = 7,
-    pressureRegister = 10,
-    temperatureRegister = 11,
-    humidityRegister = 12
-};
+using Codec = ComboRegisterCodec;
 
 // The registers that report, in the order they are polled.
-constexpr Register polledRegisters[] = { auxRegister, voltageRegister, currentRegister,
-                                         pressureRegister, temperatureRegister, humidityRegister };
+constexpr Codec::Address polledRegisters[] = { Codec::auxAddress, Codec::voltageAddress, Codec::currentAddress,
+                                               Codec::pressureAddress, Codec::temperatureAddress, Codec::humidityAddress };
 
 constexpr int captionWidth = 150;
 constexpr int titleHeight = 18;
@@ -41,25 +32,11 @@ void drawPanelTitle (juce::Graphics& g, const juce::Component& panel, const juce
 }
 
 /** A sensor field shows "----" while all its bits are set (no reading). */
-juce::String formatSensor (int field, int allOnes, const juce::String& text)
+juce::String formatSensor (RegisterField field, juce::uint16 word, const juce::String& text)
 {
-    return field == allOnes ? juce::String ("----") : text;
+    return Codec::hasReading (field, word) ? text : juce::String ("----");
 }
 } // namespace
-
-//==============================================================================
-juce::String formatHexByte (int value)
-{
-    return juce::String::toHexString (value).toUpperCase().paddedLeft ('0', 2);
-}
-
-void styleComboModuleLabel (juce::Label& label, juce::Justification justification)
-{
-    const auto& id = ids();
-    label.setColour (juce::Label::textColourId, getSkinColour (id.ComboModule, id.LabelTextColor));
-    label.setColour (juce::Label::backgroundColourId, getSkinColour (id.ComboModule, id.LabelBackgroundColor));
-    label.setJustificationType (justification);
-}
 
 //==============================================================================
 ComboModuleComponent::AuxBitLabel::AuxBitLabel (int numberToShow)
@@ -251,7 +228,7 @@ juce::TextEditor* ComboModuleComponent::AuxComponent::AuxOutHexEditor::createEdi
 ComboModuleComponent::AuxComponent::AuxComponent (ComboModuleConfiguration& model)
     : configuration (model)
 {
-    const auto inputs = configuration.registers[auxRegister];
+    const auto inputs = configuration.registers[Codec::auxAddress];
 
     for (int i = 0; i < numBits; ++i)
     {
@@ -430,7 +407,7 @@ juce::Rectangle<int> ComboModuleComponent::getModuleInfoArea() const
 void ComboModuleComponent::paint (juce::Graphics& g)
 {
     const auto& registers = configuration.registers;
-    const auto serial = (juce::uint32) registers[serialHighRegister] * 65536u + registers[serialLowRegister];
+    const auto serial = Codec::serialNumber (registers[Codec::serialHighAddress], registers[Codec::serialLowAddress]);
     const auto h = getHeight();
 
     // Eight digits can be wider than their field in some fonts: squeeze them rather
@@ -440,7 +417,7 @@ void ComboModuleComponent::paint (juce::Graphics& g)
 
     g.setColour (getLabelTextColour());
     g.drawText ("Module firmware", 580, h - 70, 150, 24, juce::Justification::centredLeft, false);
-    drawValue (juce::String::toHexString (registers[firmwareRegister]).toUpperCase(), h - 70);
+    drawValue (juce::String::toHexString (registers[Codec::firmwareAddress]).toUpperCase(), h - 70);
     g.drawText ("Module serial number", 580, h - 40, 150, 24, juce::Justification::centredLeft, false);
     drawValue (juce::String::toHexString (serial).toUpperCase().paddedLeft ('0', 8), h - 40);
 }
@@ -539,8 +516,7 @@ bool ComboModuleComponent::heartbeat (const juce::RelativeTime& sinceLastAction)
                                if (reading->read[address])
                                    configuration.registers[address] = reading->registers[address];
 
-                           // Bit 15 is the module's over-current flag; 0xFFFF is a read of nothing.
-                           if ((juce::int16) configuration.registers[currentRegister] <= -2)
+                           if (Codec::isOverCurrent (configuration.registers[Codec::currentAddress]))
                            {
                                configuration.setVariableDCPowerEnabled (false);
                                tree.setProperty (ids().OverCurrentDetected, true, nullptr);
@@ -556,7 +532,7 @@ bool ComboModuleComponent::heartbeat (const juce::RelativeTime& sinceLastAction)
 void ComboModuleComponent::updateReadings()
 {
     const auto& registers = configuration.registers;
-    const auto inputs = (int) registers[auxRegister];
+    const auto inputs = Codec::auxInputs.get (registers[Codec::auxAddress]);
 
     for (auto* toggle : aux.inputToggles)
     {
@@ -564,27 +540,31 @@ void ComboModuleComponent::updateReadings()
         toggle->repaint();
     }
 
-    aux.inputHex.setText (formatHexByte (inputs & 0xff), juce::dontSendNotification);
+    aux.inputHex.setText (formatHexByte (inputs), juce::dontSendNotification);
 
-    dcPower.measuredVoltage.setText (juce::String (registers[voltageRegister] & 0x1fff) + " mV", juce::dontSendNotification);
+    dcPower.measuredVoltage.setText (juce::String (Codec::measuredMillivolts.get (registers[Codec::voltageAddress])) + " mV", juce::dontSendNotification);
 
     const auto& range = configuration.getCurrentRange();
-    const auto amperes = (registers[currentRegister] & 0xfff) * range.amperesPerStep;
+    const auto amperes = Codec::currentSteps.get (registers[Codec::currentAddress]) * range.amperesPerStep;
     const auto& id = ids();
     dcPower.measuredCurrent.setText (juce::String (juce::roundToInt (amperes * range.displayFactor)) + " " + range.unit,
                                      juce::dontSendNotification);
     dcPower.measuredCurrent.setColour (juce::Label::textColourId,
                                        getSkinColour (id.ComboModule, amperes > range.fullScale ? id.WarningColor : id.LabelTextColor));
 
-    const auto pressure = registers[pressureRegister] & 0x7ff;
-    const auto temperature = registers[temperatureRegister] & 0x3ff;
-    const auto humidity = registers[humidityRegister] & 0x7f;
+    const auto pressure = registers[Codec::pressureAddress];
+    const auto temperature = registers[Codec::temperatureAddress];
+    const auto humidity = registers[Codec::humidityAddress];
     const auto degrees = juce::String::fromUTF8 (u8" °C");
 
-    pth.pressure.setText (formatSensor (pressure, 0x7ff, juce::String (pressure) + " hPa"), juce::dontSendNotification);
-    pth.temperature.setText (formatSensor (temperature, 0x3ff, juce::String (temperature * 0.0625, 1) + degrees),
+    pth.pressure.setText (formatSensor (Codec::pressureHectopascal, pressure,
+                                        juce::String (Codec::pressureHectopascal.get (pressure)) + " hPa"),
+                          juce::dontSendNotification);
+    pth.temperature.setText (formatSensor (Codec::temperatureSteps, temperature,
+                                           juce::String (Codec::temperatureSteps.get (temperature) * Codec::degreesPerTemperatureStep, 1) + degrees),
                              juce::dontSendNotification);
-    pth.humidity.setText (formatSensor (humidity, 0x7f, juce::String (humidity) + " %"), juce::dontSendNotification);
+    pth.humidity.setText (formatSensor (Codec::humidityPercent, humidity, juce::String (Codec::humidityPercent.get (humidity)) + " %"),
+                          juce::dontSendNotification);
 
     // The firmware and serial lines come from the cache too, which a session read refills.
     repaint (getModuleInfoArea());

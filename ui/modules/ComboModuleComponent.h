@@ -10,14 +10,6 @@ class Controller;
 class ComboModuleConfiguration;
 
 //==============================================================================
-/** A byte as upper-case hexadecimal of at least two digits: 10 gives "0A", 256 "100". */
-juce::String formatHexByte (int value);
-
-/** The combination page's reading style: the skin's "ComboModule" text and
-    background colours and the given justification. */
-void styleComboModuleLabel (juce::Label& label, juce::Justification justification);
-
-//==============================================================================
 /**
     The "Tyx-C" tab: operates the combination module through the session's
     ComboModuleConfiguration.
