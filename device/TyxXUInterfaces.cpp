@@ -23,6 +23,9 @@ TyxXUInterfaces::~TyxXUInterfaces()
     if (bus != nullptr)
         bus->stop();
 
+    // A unit still being read is never listed.
+    arrivals.clear();
+
     {
         const juce::ScopedLock sl (lock);
         const juce::ScopedLock ml (membershipLock);
@@ -50,6 +53,12 @@ TyxXUInterface::Ptr TyxXUInterfaces::getDevice (int index)
 {
     const juce::ScopedLock ml (membershipLock);
     return devices[index];
+}
+
+juce::ReferenceCountedArray<TyxXUInterface> TyxXUInterfaces::getDevices()
+{
+    const juce::ScopedLock ml (membershipLock);
+    return devices;
 }
 
 void TyxXUInterfaces::setCurrentDeviceIndex (int index)
@@ -115,6 +124,11 @@ void TyxXUInterfaces::makeLeave (juce::uint32 locationId)
     }
 }
 
+void TyxXUInterfaces::readArrivalsOn (PollThread* thread)
+{
+    arrivalThread = thread;
+}
+
 void TyxXUInterfaces::poll()
 {
     const juce::ScopedLock sl (pollLock);
@@ -129,16 +143,54 @@ void TyxXUInterfaces::usbDeviceArrived (UsbDevice::Ptr device)
     if (device == nullptr)
         return;
 
-    const juce::ScopedLock sl (lock);
+    if (arrivalThread == nullptr)
+    {
+        const juce::ScopedLock sl (lock);
+        auto unit = makeUnit (device);
+        buildModules (*unit);
+        listUnit (unit);
+        return;
+    }
 
+    // Each request takes the lock for its transfer; the reads of several arrivals run
+    // one after the other, and their units are listed in that order.
+    auto* arrival = arrivals.add (new Arrival { makeUnit (device), std::make_unique<PollThread::Client> (*arrivalThread) });
+
+    arrival->read->post ([unit = arrival->unit]
+                         { buildModules (*unit); },
+                         [this, arrival]
+                         { arrivalRead (*arrival); });
+}
+
+TyxXUInterface::Ptr TyxXUInterfaces::makeUnit (UsbDevice::Ptr device)
+{
     TyxXUInterface::Ptr unit (new TyxXUInterfaceUsb (device, sharedLock));
+
+    const juce::ScopedLock ml (membershipLock);
+    leavableUnits.add (unit.get());
 
     // Nothing more is sent once the program is quitting.
     if (haveAllLeft())
         unit->leave (TyxXUInterface::Leaving::programQuits);
 
-    buildModules (*unit);
+    return unit;
+}
 
+void TyxXUInterfaces::arrivalRead (Arrival& arrival)
+{
+    auto unit = arrival.unit;
+    const auto removed = arrival.removed;
+    arrivals.removeObject (&arrival);
+
+    // Its removal was delivered while it was read: it goes as a listed unit would.
+    if (removed)
+        juce::Logger::writeToLog ("Removed Tyx " + unit->getDescription());
+    else
+        listUnit (unit);
+}
+
+void TyxXUInterfaces::listUnit (TyxXUInterface::Ptr unit)
+{
     const auto locationId = unit->deviceInfo->locationId;
     bool listed = false;
 
@@ -146,19 +198,17 @@ void TyxXUInterfaces::usbDeviceArrived (UsbDevice::Ptr device)
         listed = listed || other->deviceInfo->locationId == locationId;
 
     // A second device at a listed location is dropped; the listed unit stays.
-    if (! listed)
     {
-        {
-            const juce::ScopedLock ml (membershipLock);
+        const juce::ScopedLock ml (membershipLock);
+
+        if (listed)
+            leavableUnits.removeFirstMatchingValue (unit.get());
+        else
             devices.add (unit);
-            leavableUnits.add (unit.get());
-
-            if (haveAllLeft())
-                unit->leave (TyxXUInterface::Leaving::programQuits);
-        }
-
-        changeBroadcaster.sendChangeMessage();
     }
+
+    if (! listed)
+        changeBroadcaster.sendChangeMessage();
 
     unit = nullptr;
 
@@ -168,7 +218,6 @@ void TyxXUInterfaces::usbDeviceArrived (UsbDevice::Ptr device)
 
 void TyxXUInterfaces::usbDeviceRefused (juce::uint32 locationId, UsbDevice::AccessProblem problem)
 {
-    const juce::ScopedLock sl (lock);
     const juce::ScopedLock ml (membershipLock);
     refusedDevices.add ({ locationId, problem });
     changeBroadcaster.sendChangeMessage();
@@ -176,11 +225,14 @@ void TyxXUInterfaces::usbDeviceRefused (juce::uint32 locationId, UsbDevice::Acce
 
 void TyxXUInterfaces::usbDeviceRemoved (juce::uint32 locationId)
 {
-    // First, without the list lock: a read of that unit stops at its next request and
-    // its transfer in flight ends, which frees the lock taken next.
+    // A read of that unit stops at its next request and its transfer in flight ends.
+    // The list changes without the unit lock, so another unit's transfer in flight
+    // does not hold the removal either.
     makeLeave (locationId);
 
-    const juce::ScopedLock sl (lock);
+    for (auto* arrival : arrivals)
+        if (arrival->unit->deviceInfo->locationId == locationId)
+            arrival->removed = true;
 
     for (int i = refusedDevices.size(); --i >= 0;)
     {
