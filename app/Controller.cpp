@@ -252,3 +252,40 @@ void Controller::QuitTimer::timerCallback()
     if (juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0)
         controller.application.stopMessageLoop();
 }
+
+//==============================================================================
+bool canBeRead (const TyxXUInterface& unit)
+{
+    if (unit.isInDFUMode())
+        return false;
+
+    // A unit whose control interface cannot be reached is listed, but there is nothing
+    // to read or show of it: the status window says why.
+    const auto& device = unit.deviceInfo->device;
+    return device == nullptr || device->getAccessProblem() == UsbDevice::AccessProblem::none;
+}
+
+bool isInterfaceConnected (Controller& controller)
+{
+    auto unit = controller.interfaces.getCurrentDevice();
+    return unit != nullptr && canBeRead (*unit);
+}
+
+namespace
+{
+bool currentUnitServes (Controller& controller, TyxXUInterface::ServedModule kind)
+{
+    auto unit = controller.interfaces.getCurrentDevice();
+    return unit != nullptr && unit->getServedSlot (kind) >= 0;
+}
+} // namespace
+
+bool hasTModule (Controller& controller)
+{
+    return currentUnitServes (controller, TyxXUInterface::ServedModule::tdm);
+}
+
+bool hasComboModule (Controller& controller)
+{
+    return currentUnitServes (controller, TyxXUInterface::ServedModule::combo);
+}

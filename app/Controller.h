@@ -152,3 +152,18 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Controller)
 };
+
+//==============================================================================
+/** True when the unit is not in firmware-upgrade mode and the program can reach its
+    control interface. */
+bool canBeRead (const TyxXUInterface& unit);
+
+/** True when the unit list has a current unit that can be read. */
+bool isInterfaceConnected (Controller& controller);
+
+/** True when the current unit holds a TDM module (actual type 6 or 11). Which of two
+    slots is served: TyxXUInterface::getServedSlot(). */
+bool hasTModule (Controller& controller);
+
+/** True when the current unit holds a combination module (actual type 7). */
+bool hasComboModule (Controller& controller);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/Heartbeat.h"
 
+#include "app/ScopedHeartbeatListener.h"
+
 Heartbeat::BeatInProgress::BeatInProgress (Heartbeat& h)
     : heartbeat (h)
     , outer (h.beatsInProgress)

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "app/ScopedHeartbeatListener.h"
-
 #include <juce_events/juce_events.h>
+
+class ScopedHeartbeatListener;
 
 /**
     The one 50 ms beat on the message thread that drives every poll of the unit (the

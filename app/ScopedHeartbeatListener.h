@@ -32,6 +32,3 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScopedHeartbeatListener)
 };
-
-// Listeners need the Heartbeat to construct themselves.
-#include "app/Heartbeat.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/Heartbeat.h"
 #include "app/ScopedHeartbeatListener.h"
 #include "benchmarks/AllocationCounter.h"
 

@@ -88,6 +88,12 @@ enum : int
     lineOutput = 10,
     headphoneOutput = 11
 };
+
+/** True for the outputs whose level the unit limits. */
+inline constexpr bool hasOutputLimit (int type) noexcept
+{
+    return type == amplifierOutput || type == lineOutput || type == headphoneOutput;
+}
 } // namespace ChannelType
 
 //==============================================================================

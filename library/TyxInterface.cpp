@@ -88,8 +88,7 @@ bool TyxInterface::isMicrophoneInput (const TyxXUInterface& unit, int channel)
 
 bool TyxInterface::isLevelOutput (const TyxXUInterface& unit, int channel)
 {
-    const auto type = findOutput (unit, channel).getOutputType();
-    return type == ChannelType::amplifierOutput || type == ChannelType::lineOutput || type == ChannelType::headphoneOutput;
+    return ChannelType::hasOutputLimit (findOutput (unit, channel).getOutputType());
 }
 
 //==============================================================================

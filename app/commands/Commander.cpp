@@ -4,6 +4,7 @@
 #include "app/Controller.h"
 #include "app/ProjectInfo.h"
 #include "app/TyxControlPanelApplication.h"
+#include "app/session/SessionDocument.h"
 #include "ids/Ids.h"
 
 namespace

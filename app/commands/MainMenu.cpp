@@ -3,6 +3,7 @@
 
 #include "app/Controller.h"
 #include "app/commands/Commander.h"
+#include "app/session/SessionDocument.h"
 
 #include <sys/stat.h>
 

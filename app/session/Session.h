@@ -6,7 +6,7 @@
 #include "device/models/ComboModuleConfiguration.h"
 #include "device/models/TDMConfiguration.h"
 
-#include <juce_gui_extra/juce_gui_extra.h>
+#include <juce_data_structures/juce_data_structures.h>
 
 #include <atomic>
 #include <functional>
@@ -45,58 +45,8 @@ class Session : public juce::ChangeListener
 {
 public:
     //==============================================================================
-    /**
-        The file document of a session: its changed flag and its file.
-
-        A session file is the session tree as XML (UTF-8, CR LF) with the display state
-        of the channel groups as a last child "UserInterface"; its extension is the
-        unit's model name. A file that cannot be read or belongs to another model is
-        refused before anything is applied.
-    */
-    class Document : public juce::FileBasedDocument
-    {
-    public:
-        /** A document for a unit model; its files carry the model name as extension. */
-        Document (Session& owner, const juce::String& modelName);
-        ~Document() override;
-
-        /** The file's name without its extension; empty while there is no file. */
-        juce::String getDocumentTitle() override;
-
-        /** Checks the file's form and model, takes over its display state and applies
-            it. Errors of the application go to the session's message, not into the
-            result. */
-        juce::Result loadDocument (const juce::File& file) override;
-
-        /** Writes the session with the display state; the file is replaced only once
-            the whole text has been written. */
-        juce::Result saveDocument (const juce::File& file) override;
-
-        /** The last session file of the current unit's model; none without a unit. */
-        juce::File getLastDocumentOpened() override;
-
-        /** Remembers the file for the current unit's model; nothing without a unit. */
-        void setLastDocumentOpened (const juce::File& file) override;
-
-        /** The file the save dialog proposes, in a folder that exists: the framework's
-            choice, or in the documents folder, or else the home folder. */
-        juce::File getSuggestedSaveAsFile (const juce::File& defaultFile) override;
-
-        /** The tree of a file that the reader of outside files takes (ExternalXml);
-            invalid otherwise. */
-        static juce::ValueTree parseSessionFile (const juce::File& file);
-
-        /** The model check: a missing "TyxModel" equals only a missing one. */
-        static bool isSameModel (const juce::ValueTree& loaded, const juce::ValueTree& own);
-
-        /** Replaces the file by the text atomically (AtomicFile); a failure is logged. */
-        static bool writeReplacing (const juce::File& file, const juce::String& text);
-
-        Session& session;
-
-    private:
-        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Document)
-    };
+    /** The file document of a session: its changed flag and its file (SessionDocument.h). */
+    class Document;
 
     //==============================================================================
     /** Builds an empty tree and starts listening to the unit list, to the tree and to
@@ -209,8 +159,8 @@ private:
     void markDocumentChanged();
     void logResult (const juce::String& line);
 
-    // The read in two halves: its requests (any thread; they touch nothing of the
-    // session but the generation), then the tree (message thread).
+    // The read in two halves (SessionReading.cpp): its requests (any thread; they touch
+    // nothing of the session but the generation), then the tree (message thread).
     struct Reading;
     static void readUnit (Reading& reading, const std::function<bool()>& shouldStop);
     void fillFromReading (Reading& reading);
@@ -242,18 +192,3 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Session)
 };
-
-//==============================================================================
-/** True when the unit is not in firmware-upgrade mode and the program can reach its
-    control interface. */
-bool canBeRead (const TyxXUInterface& unit);
-
-/** True when the unit list has a current unit that can be read. */
-bool isInterfaceConnected (Controller& controller);
-
-/** True when the current unit holds a TDM module (actual type 6 or 11). Which of two
-    slots is served: TyxXUInterface::getServedSlot(). */
-bool hasTModule (Controller& controller);
-
-/** True when the current unit holds a combination module (actual type 7). */
-bool hasComboModule (Controller& controller);

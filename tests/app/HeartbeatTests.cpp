@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/Heartbeat.h"
+#include "app/ScopedHeartbeatListener.h"
 #include "app/session/MeterUnit.h"
 #include "tests/support/MessagePump.h"
 

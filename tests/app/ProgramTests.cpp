@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <csignal>
 #include <iostream>
+#include <thread>
 #include <unistd.h>
 
 using vorn::test::ProgramScreen;
@@ -1460,4 +1461,60 @@ TEST_F (ProgramStates, theOpenDialogStaysThroughOtherEventsAndGoesWithItsUnit)
     EXPECT_TRUE (fileMenuAnswers (statusTitle));
 
     endWithSigterm (program);
+}
+
+TEST_F (ProgramStates, quittingAfterAFirmwareUpdateTearsDownInOrder)
+{
+    for (const bool byKey : { false, true })
+    {
+        SCOPED_TRACE (byKey ? "Ctrl+Q" : "SIGTERM");
+        reset (false);
+        plugOutOfDate();
+
+        // Every line the program writes is read as it comes, so that a full pipe never
+        // holds it up; what the framework says of its own teardown is among them.
+        auto& program = launch ({}, {}, Display::shared, juce::ChildProcess::wantStdErr);
+        juce::String output;
+        std::thread reader ([&]
+                            {
+            // The read blocks until output comes, and ends when the program closes its end.
+            char buffer[4096];
+
+            for (int n; (n = program.readProcessOutput (buffer, sizeof (buffer))) > 0;)
+                output += juce::String::fromUTF8 (buffer, n); });
+
+        ASSERT_TRUE (waitForInstance());
+        ASSERT_TRUE (waitForBox ("Vorn Tyx-A1", 20000)) << boxIsAboveItsWindow ("Vorn Tyx-A1");
+
+        // "Yes": the unit restarts with the new firmware and its window comes back.
+        clickBoxButton (0, 2);
+        const auto unitFile = unitFolder.getChildFile ("old.xml");
+        EXPECT_TRUE (ProgramScreen::waitUntil ([&]
+                                               { return unitFile.loadFileAsString().contains ("firmwareVersion=\"0x4830\""); },
+                                               20000));
+        EXPECT_TRUE (waitForWindows ({ "Vorn Tyx-A1" }, 20000));
+        juce::Thread::sleep (3000);
+
+        if (byKey)
+        {
+            if (auto window = findWindow ("Vorn Tyx-A1"))
+                screen.click (window->bounds.getCentre());
+
+            screen.pressKey (XK_q, true);
+            EXPECT_TRUE (program.waitForProcessToFinish (5000));
+            EXPECT_EQ (program.getExitCode(), 0u);
+        }
+        else
+        {
+            endWithSigterm (program);
+        }
+
+        if (! program.waitForProcessToFinish (30000))
+            program.kill();
+
+        reader.join();
+        EXPECT_TRUE (output.contains ("Tyx firmware version 4830")) << "the log was not read, or the update not made";
+        EXPECT_FALSE (output.contains ("JUCE Assertion failure")) << output.fromFirstOccurrenceOf ("JUCE Assertion failure", true, false).substring (0, 300);
+        EXPECT_FALSE (output.contains ("Leaked objects")) << output.fromFirstOccurrenceOf ("Leaked objects", true, false).substring (0, 300);
+    }
 }

@@ -3,6 +3,7 @@
 
 #include "app/Controller.h"
 #include "app/TyxControlPanelApplication.h"
+#include "app/session/SessionDocument.h"
 #include "device/ModuleCodes.h"
 #include "ids/Ids.h"
 #include "simulator/SimulatedBus.h"

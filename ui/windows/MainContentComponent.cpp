@@ -2,6 +2,7 @@
 #include "ui/windows/MainContentComponent.h"
 
 #include "app/Controller.h"
+#include "app/session/SessionDocument.h"
 #include "device/ModuleCodes.h"
 #include "ids/Ids.h"
 #include "ui/channels/MeterComponent.h"

@@ -3,7 +3,7 @@
 
 #include "app/Controller.h"
 #include "app/TyxControlPanelApplication.h"
-#include "app/session/Session.h"
+#include "app/session/SessionDocument.h"
 #include "ids/Ids.h"
 #include "ui/look/Skin.h"
 #include "ui/windows/MainContentComponent.h"
