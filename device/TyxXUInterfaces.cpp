@@ -23,8 +23,9 @@ TyxXUInterfaces::~TyxXUInterfaces()
     if (bus != nullptr)
         bus->stop();
 
-    // A unit still being read is never listed.
+    // A unit still being read is never listed, and nothing is announced any more.
     arrivals.clear();
+    announcer.cancelPendingUpdate();
 
     {
         const juce::ScopedLock sl (lock);
@@ -82,7 +83,7 @@ void TyxXUInterfaces::setCurrentDeviceIndex (int index)
 
     juce::Logger::writeToLog ("Selected Tyx " + unit->getDescription());
     juce::Logger::writeToLog ("Tyx firmware version " + juce::String::toHexString ((int) unit->deviceInfo->firmwareVersion));
-    changeBroadcaster.sendChangeMessage();
+    announceChange();
 }
 
 juce::Array<TyxXUInterfaces::UnreachableUnit> TyxXUInterfaces::getUnreachableUnits()
@@ -127,6 +128,26 @@ void TyxXUInterfaces::makeLeave (juce::uint32 locationId)
 void TyxXUInterfaces::readArrivalsOn (PollThread* thread)
 {
     arrivalThread = thread;
+}
+
+void TyxXUInterfaces::announceChange()
+{
+    announcer.triggerAsyncUpdate();
+}
+
+void TyxXUInterfaces::Announcer::handleAsyncUpdate()
+{
+    // While units are read, the change waits until they are listed, as when they were
+    // read at once: a unit that re-enumerates (a firmware restart) is seen replaced,
+    // never gone for a moment.
+    if (! list.arrivals.isEmpty())
+    {
+        held = true;
+        return;
+    }
+
+    held = false;
+    list.changeBroadcaster.sendSynchronousChangeMessage();
 }
 
 void TyxXUInterfaces::poll()
@@ -182,6 +203,9 @@ void TyxXUInterfaces::arrivalRead (Arrival& arrival)
     const auto removed = arrival.removed;
     arrivals.removeObject (&arrival);
 
+    if (arrivals.isEmpty() && announcer.held)
+        announceChange();
+
     // Its removal was delivered while it was read: it goes as a listed unit would.
     if (removed)
         juce::Logger::writeToLog ("Removed Tyx " + unit->getDescription());
@@ -208,7 +232,7 @@ void TyxXUInterfaces::listUnit (TyxXUInterface::Ptr unit)
     }
 
     if (! listed)
-        changeBroadcaster.sendChangeMessage();
+        announceChange();
 
     unit = nullptr;
 
@@ -220,7 +244,7 @@ void TyxXUInterfaces::usbDeviceRefused (juce::uint32 locationId, UsbDevice::Acce
 {
     const juce::ScopedLock ml (membershipLock);
     refusedDevices.add ({ locationId, problem });
-    changeBroadcaster.sendChangeMessage();
+    announceChange();
 }
 
 void TyxXUInterfaces::usbDeviceRemoved (juce::uint32 locationId)
@@ -240,7 +264,7 @@ void TyxXUInterfaces::usbDeviceRemoved (juce::uint32 locationId)
         {
             const juce::ScopedLock ml (membershipLock);
             refusedDevices.remove (i);
-            changeBroadcaster.sendChangeMessage();
+            announceChange();
         }
     }
 
@@ -252,7 +276,7 @@ void TyxXUInterfaces::usbDeviceRemoved (juce::uint32 locationId)
 
             const juce::ScopedLock ml (membershipLock);
             devices.remove (i);
-            changeBroadcaster.sendChangeMessage();
+            announceChange();
             break;
         }
     }

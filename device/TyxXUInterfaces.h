@@ -139,6 +139,24 @@ private:
 
     void arrivalRead (Arrival& arrival);
 
+    /** Sends the change message later, on the message thread. */
+    void announceChange();
+
+    struct Announcer : public juce::AsyncUpdater
+    {
+        explicit Announcer (TyxXUInterfaces& owner)
+            : list (owner)
+        {
+        }
+        ~Announcer() override { cancelPendingUpdate(); }
+        void handleAsyncUpdate() override;
+
+        TyxXUInterfaces& list;
+        bool held = false; // message thread
+    };
+
+    Announcer announcer { *this };
+
     PollThread* arrivalThread = nullptr;
     juce::OwnedArray<Arrival> arrivals; // the delivering thread's
 

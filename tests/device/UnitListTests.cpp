@@ -251,6 +251,28 @@ TEST (TyxXUInterfaces, ArrivalsReadOnTheirThreadAreListedInOrderAndAUnitThatLeav
     EXPECT_EQ (list.devices[1]->getName(), "Tyx-A1") << "listed with its modules";
     EXPECT_EQ (log.count ("Selected Tyx "), 1);
 
+    // A unit that re-enumerates (a firmware restart) is seen replaced, never gone: the
+    // removal's change waits for the arrival's read.
+    struct ListWatcher : public juce::ChangeListener
+    {
+        explicit ListWatcher (TyxXUInterfaces& l)
+            : list (l)
+        {
+        }
+        void changeListenerCallback (juce::ChangeBroadcaster*) override { seen.add (letterOf (list.devices[0].get()) + letterOf (list.devices[1].get())); }
+        TyxXUInterfaces& list;
+        juce::StringArray seen;
+    } watcher (list);
+
+    list.changeBroadcaster.addChangeListener (&watcher);
+    f.bus->unplug (1);
+    plugSlow (1, 100);
+    ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                        { return list.devices.size() == 2 && ! watcher.seen.isEmpty(); }));
+    vorn::test::pumpFor (50);
+    list.changeBroadcaster.removeChangeListener (&watcher);
+    EXPECT_EQ (watcher.seen, juce::StringArray ({ "BA" }));
+
     // Unplugged while its modules are read: it is not waited for and never listed, and
     // its removal is logged as a listed unit's is.
     auto leaving = plugSlow (3, 1500);
@@ -263,7 +285,7 @@ TEST (TyxXUInterfaces, ArrivalsReadOnTheirThreadAreListedInOrderAndAUnitThatLeav
     EXPECT_LT (now() - start, 500.0);
     vorn::test::pumpFor (50);
     EXPECT_EQ (list.devices.size(), 2);
-    EXPECT_EQ (letterOf (list.currentDevice.get()), "A");
+    EXPECT_EQ (letterOf (list.currentDevice.get()), "B");
 
     // Quitting while one is read gives up its transfer at once.
     auto quitting = plugSlow (4, 1500);
