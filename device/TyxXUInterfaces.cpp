@@ -132,7 +132,11 @@ void TyxXUInterfaces::readArrivalsOn (PollThread* thread)
 
 void TyxXUInterfaces::announceChange()
 {
-    announcer.triggerAsyncUpdate();
+    // Only arrivals read on a thread can make a change wait (Announcer).
+    if (arrivalThread != nullptr)
+        announcer.triggerAsyncUpdate();
+    else
+        changeBroadcaster.sendChangeMessage();
 }
 
 void TyxXUInterfaces::Announcer::handleAsyncUpdate()
