@@ -5,8 +5,10 @@
 
 /** The children of the benchmarks that start processes: this executable started
     again as a bare JUCE window (the cold start's floor), as the program with its
-    main window hidden and its heartbeat running, or as a process with nothing but a
-    timer of the heartbeat's period. A child runs until it is sent SIGTERM. */
+    main window hidden and its heartbeat running (polling on its poll thread, its X
+    connection watched, as the shipped program runs), or as a process with nothing
+    but a timer of the heartbeat's period. A child runs until it is sent SIGTERM, and
+    no timer of its own waits for that. */
 struct ColdStart
 {
     /** The option that makes a child: followed by "bare", "hidden" or "timer". */

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/Controller.h"
+#include "app/platform/QuitSignalWatcher.h"
+#include "app/platform/XEventQueueWatch.h"
 #include "benchmarks/BenchmarkRun.h"
 #include "benchmarks/ColdStart.h"
 #include "benchmarks/FirstDrawWatcher.h"
 #include "benchmarks/ProgramWindow.h"
 #include "tests/support/ScopedEnvironment.h"
 
-#include <atomic>
-#include <csignal>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -262,24 +262,18 @@ BENCHMARK (hiddenWindowCpu)->Iterations (1)->Unit (benchmark::kMillisecond);
 //==============================================================================
 namespace
 {
-std::atomic<bool> endRequested { false };
-
-/** Ends the child's message loop once SIGTERM came, and is the "timer" child's timer. */
-struct EndWatch : public juce::Timer
+/** The "timer" child's timer: it does nothing, as the least any beat can do. */
+struct IdleTimer : public juce::Timer
 {
-    void timerCallback() override
-    {
-        if (endRequested)
-            juce::MessageManager::getInstance()->stopDispatchLoop();
-    }
+    void timerCallback() override {}
 };
 
+/** Runs the message loop until SIGTERM comes; ending it wakes nothing else, so that a
+    child's periodic work is its own. */
 int runUntilEnded()
 {
-    std::signal (SIGTERM, [] (int)
-                 { endRequested = true; });
-    EndWatch watch;
-    watch.startTimer (Heartbeat::periodMs);
+    QuitSignalWatcher quit ([]
+                            { juce::MessageManager::getInstance()->stopDispatchLoop(); });
     juce::MessageManager::getInstance()->runDispatchLoop();
     return 0;
 }
@@ -300,17 +294,25 @@ int ColdStart::runChild (const juce::String& kind)
 
     if (kind == "hidden")
     {
+        // What the program runs beside its windows, as it starts it.
+        XEventQueueWatch xEventQueueWatch;
         ProgramWindow program;
 
         if (auto* window = program.getWindow())
             window->setVisible (false);
 
+        // The shipped program polls the unit on its poll thread.
+        program.getController().pollThread.start();
         program.getController().heartbeat.start();
         return runUntilEnded();
     }
 
     if (kind == "timer")
+    {
+        IdleTimer timer;
+        timer.startTimer (Heartbeat::periodMs);
         return runUntilEnded();
+    }
 
     return 1;
 }

@@ -2,19 +2,7 @@
 #pragma once
 
 #include "device/TyxModule.h"
-
-//==============================================================================
-/** What a channel group measures; the value travels in the layout and picks the
-    meter units the group may show. */
-namespace UnitKind
-{
-enum : int
-{
-    volts = 0,
-    amperes = 1,
-    digital = 2 // relative to full scale
-};
-} // namespace UnitKind
+#include "device/UnitKind.h"
 
 //==============================================================================
 /**

@@ -54,12 +54,23 @@ bool PollThread::Client::isBusy() const noexcept
     return state->busy.load();
 }
 
-bool PollThread::Client::post (std::function<void()> work, std::function<void()> deliver)
+bool PollThread::Client::post (std::function<void()> work, std::function<void()> deliver, Delivery delivery)
 {
     if (state->busy.exchange (true))
         return false;
 
-    Post post { state, std::move (work), std::move (deliver) };
+    // The last post's kept delivery comes before anything of this one.
+    std::function<void()> kept;
+
+    {
+        const std::lock_guard<std::mutex> lock (state->keptLock);
+        std::swap (kept, state->kept);
+    }
+
+    if (kept != nullptr)
+        kept();
+
+    Post post { state, std::move (work), std::move (deliver), delivery };
 
     if (! owner.isThreadRunning() || owner.threadShouldExit())
     {
@@ -107,6 +118,17 @@ void PollThread::run()
         {
             post.state->busy = false;
             break;
+        }
+
+        if (post.delivery == Client::Delivery::withNextPost)
+        {
+            {
+                const std::lock_guard<std::mutex> lock (post.state->keptLock);
+                post.state->kept = std::move (post.deliver);
+            }
+
+            post.state->busy = false;
+            continue;
         }
 
         deliver (std::move (post));

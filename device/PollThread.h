@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 //==============================================================================
 /**
@@ -53,13 +54,26 @@ public:
         /** Drops a delivery still to come; never waits for the poll thread. */
         ~Client();
 
+        /** How a post's delivery reaches the message thread. */
+        enum class Delivery
+        {
+            /** Posted as soon as the work is done. */
+            posted,
+
+            /** Kept until this client's next post, which runs it first: for a poller
+                whose readings nobody sees meanwhile, so that a poll does not wake the
+                message thread a second time. */
+            withNextPost
+        };
+
         /** Runs work on the poll thread, then deliver on the message thread, unless
             this client's last post has not been delivered yet: false then, and nothing
             happens. Work must touch only what it captured (never the poller itself):
             the poller may go while it runs. */
-        bool post (std::function<void()> work, std::function<void()> deliver);
+        bool post (std::function<void()> work, std::function<void()> deliver, Delivery delivery = Delivery::posted);
 
-        /** True from a post until its delivery. */
+        /** True from a post until its delivery (or, for a delivery kept for the next
+            post, until its work is done). */
         bool isBusy() const noexcept;
 
     private:
@@ -69,6 +83,11 @@ public:
         {
             std::atomic<bool> busy { false };
             bool alive = true; // message thread only
+
+            // A delivery kept for the next post: set on the poll thread before busy
+            // clears, taken on the message thread.
+            std::mutex keptLock;
+            std::function<void()> kept;
         };
 
         PollThread& owner;
@@ -82,6 +101,7 @@ private:
     {
         std::shared_ptr<Client::State> state;
         std::function<void()> work, deliver;
+        Client::Delivery delivery = Client::Delivery::posted;
     };
 
     void run() override;

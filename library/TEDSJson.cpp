@@ -16,11 +16,77 @@ void appendEscape (std::string& out, unsigned int code)
 }
 } // namespace
 
+//==============================================================================
+/** The text of a field that depends on its description alone: what comes before its
+    value (as a Basic TEDS field and as a transducer's, from the indent of its "{"),
+    and its units members. */
+struct TEDSJson::FieldText
+{
+    FieldText (const juce::ValueTree& fieldDescription)
+        : description (fieldDescription)
+    {
+        const auto& ids = TEDS::ids();
+        const auto& property = description[ids.Property];
+
+        basicHead = "    {\r\n      \"Property\": ";
+        appendValue (basicHead, property);
+        basicHead += ",\r\n      \"Value\": ";
+
+        transducerHead = "        {\r\n          \"Property\": ";
+        appendValue (transducerHead, property);
+        transducerHead += ",\r\n          \"Description\": ";
+        appendValue (transducerHead, description[ids.Description]);
+        transducerHead += ",\r\n          \"Value\": ";
+
+        if (const auto* units = description.getPropertyPointer (ids.Units))
+        {
+            unitsMember = ",\r\n          \"Units\": ";
+            appendValue (unitsMember, *units);
+        }
+
+        if (const auto* inverseUnits = description.getPropertyPointer (ids.InverseUnits))
+        {
+            inverseUnitsMember = ",\r\n          \"InverseUnits\": ";
+            appendValue (inverseUnitsMember, *inverseUnits);
+        }
+    }
+
+    juce::ValueTree description;
+    std::string basicHead, transducerHead, unitsMember, inverseUnitsMember;
+};
+
+/** The fixed texts of every field that the shared descriptions list, in their order. */
+struct TEDSJson::FieldTexts
+{
+    FieldTexts (const juce::ValueTree& basicFields, const juce::ValueTree& templateFields)
+    {
+        add (basicFields);
+        add (templateFields);
+    }
+
+    void add (const juce::ValueTree& fields)
+    {
+        for (const auto& d : fields)
+        {
+            if (d.hasType (TEDS::ids().Field))
+                texts.emplace_back (d);
+            else
+                add (d);
+        }
+    }
+
+    std::vector<FieldText> texts;
+};
+
 juce::Result TEDSJson::write (TEDS& teds, std::string& text)
 {
+    // Built once from the shared descriptions; a description from elsewhere has its
+    // text made when it comes.
+    static const FieldTexts shared (teds.basicTEDS, teds.template27.fields);
+
     std::string written;
     written.reserve (6144);
-    TEDSJson writer (written);
+    TEDSJson writer (written, shared);
 
     if (const auto result = teds.decode (writer); result.failed())
         return result;
@@ -30,8 +96,9 @@ juce::Result TEDSJson::write (TEDS& teds, std::string& text)
     return juce::Result::ok();
 }
 
-TEDSJson::TEDSJson (std::string& textToWrite)
+TEDSJson::TEDSJson (std::string& textToWrite, const FieldTexts& fieldTexts)
     : out (textToWrite)
+    , texts (fieldTexts)
 {
     out.append ("{\r\n");
     out += "  \"BasicTEDS\": [";
@@ -65,41 +132,53 @@ void TEDSJson::transducerFound (const char* transducerName)
 
 void TEDSJson::fieldDecoded (const TEDS::DecodedField& field)
 {
-    const auto& ids = TEDS::ids();
-    const auto& property = field.description[ids.Property];
+    const auto& text = findText (field.description);
 
     if (! inTransducers)
     {
-        startElement (basicFields, 4);
-        out += "{";
-        out += lineEnd;
-        appendMember ("      \"Property\": ", property, false);
-        appendMember ("      \"Value\": ", field.friendlyValue, true);
-        appendSpaces (4);
-        out += "}";
+        separate (basicFields);
+        out += text.basicHead;
+        appendValue (out, field.friendlyValue);
+        out += "\r\n    }";
         return;
     }
 
-    const bool hasUnits = field.units != nullptr;
-    const bool hasInverse = field.inverseUnits != nullptr;
+    separate (transducerFields);
+    out += text.transducerHead;
+    appendValue (out, field.friendlyValue);
 
-    startElement (transducerFields, 8);
-    out.append ("{\r\n");
-    appendMember ("          \"Property\": ", property, false);
-    appendMember ("          \"Description\": ", field.description[ids.Description], false);
-    appendMember ("          \"Value\": ", field.friendlyValue, ! hasUnits && ! hasInverse);
+    if (field.units != nullptr)
+        out += text.unitsMember;
 
-    if (hasUnits)
-        appendMember ("          \"Units\": ", *field.units, ! hasInverse);
-
-    if (hasInverse)
+    if (field.inverseUnits != nullptr)
     {
-        appendMember ("          \"InverseFriendlyValue\": ", field.inverseFriendlyValue, false);
-        appendMember ("          \"InverseUnits\": ", *field.inverseUnits, true);
+        out += ",\r\n          \"InverseFriendlyValue\": ";
+        appendQuoted (out, field.inverseFriendlyValue);
+        out += text.inverseUnitsMember;
     }
 
-    appendSpaces (8);
-    out += "}";
+    out += "\r\n        }";
+}
+
+const TEDSJson::FieldText& TEDSJson::findText (const juce::ValueTree& description)
+{
+    // The fields come in the order the descriptions list them, so the search starts
+    // after the last one found.
+    const auto& list = texts.texts;
+
+    for (size_t i = 0; i < list.size(); ++i)
+    {
+        const auto index = (nextText + i) % list.size();
+
+        if (list[index].description == description)
+        {
+            nextText = index + 1;
+            return list[index];
+        }
+    }
+
+    unlisted = std::make_unique<FieldText> (description);
+    return *unlisted;
 }
 
 void TEDSJson::finish()
@@ -124,8 +203,13 @@ void TEDSJson::finish()
 //==============================================================================
 void TEDSJson::startElement (int& count, int indent)
 {
-    out.append (count++ == 0 ? std::string_view ("\r\n") : std::string_view (",\r\n"));
+    separate (count);
     appendSpaces (indent);
+}
+
+void TEDSJson::separate (int& count)
+{
+    out.append (count++ == 0 ? std::string_view ("\r\n") : std::string_view (",\r\n"));
 }
 
 // An empty list stays "[]" on its line.
@@ -151,11 +235,11 @@ void TEDSJson::closeTransducer()
 void TEDSJson::appendMember (std::string_view indentedKey, const juce::var& value, bool last)
 {
     out.append (indentedKey);
-    appendValue (value);
+    appendValue (out, value);
     out.append (last ? std::string_view ("\r\n") : std::string_view (",\r\n"));
 }
 
-void TEDSJson::appendValue (const juce::var& value)
+void TEDSJson::appendValue (std::string& out, const juce::var& value)
 {
     if (value.isString())
         appendQuoted (out, value.toString());

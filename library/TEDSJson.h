@@ -3,6 +3,7 @@
 
 #include "teds/TEDS.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -27,22 +28,31 @@ public:
     static void appendQuoted (std::string& out, const juce::String& text);
 
 private:
-    explicit TEDSJson (std::string& textToWrite);
+    struct FieldText;
+    struct FieldTexts;
+
+    TEDSJson (std::string& textToWrite, const FieldTexts& fieldTexts);
 
     void transducerFound (const char* transducerName) override;
     void fieldDecoded (const TEDS::DecodedField& field) override;
 
     void startElement (int& count, int indent);
+    void separate (int& count);
     void closeList (int count, int indent);
     void closeTransducer();
     void finish();
 
     /** The key comes quoted, indented and followed by ": ". */
     void appendMember (std::string_view indentedKey, const juce::var& value, bool last);
-    void appendValue (const juce::var& value);
+    static void appendValue (std::string& out, const juce::var& value);
     void appendSpaces (int count);
 
+    const FieldText& findText (const juce::ValueTree& description);
+
     std::string& out;
+    const FieldTexts& texts;
+    size_t nextText = 0;
+    std::unique_ptr<FieldText> unlisted;
     bool inTransducers = false;
     int basicFields = 0, transducers = 0, transducerFields = 0;
 

@@ -27,12 +27,13 @@ declare -A allowed=(
     [ids]="ids"
     [teds]="teds"
     [device]="device"
-    [device/models]="device/models device ids"
-    [device/firmware]="device/firmware device"
+    [device/jobs]="device/jobs"
+    [device/models]="device/models device device/jobs ids"
+    [device/firmware]="device/firmware device device/jobs"
     [simulator]="simulator device"
-    [app]="app ids device device/models device/firmware teds simulator"
-    [ui]="ui app ids device device/models device/firmware teds simulator"
-    [app/main]="app app/main ui ids device device/models device/firmware teds simulator"
+    [app]="app ids device device/jobs device/models device/firmware teds simulator"
+    [ui]="ui app ids device device/jobs device/models device/firmware teds simulator"
+    [app/main]="app app/main ui ids device device/jobs device/models device/firmware teds simulator"
     [library]="library device teds simulator"
 )
 layer_of() {

@@ -138,7 +138,7 @@ public:
             bits gives its first 32 bits and still consumes all of them.
             The label names the quantity for diagnostics only.
         */
-        juce::uint32 readBits (int numBitsToRead, const juce::String& label);
+        juce::uint32 readBits (int numBitsToRead, const char* label);
 
         /** Reads every field that the description lists and appends a "FieldValue"
             node per field to out, resolving select cases on the way.

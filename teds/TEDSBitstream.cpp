@@ -19,7 +19,7 @@ TEDS::Bitstream::Bitstream (const juce::MemoryBlock& data)
     numBits = (juce::int32) (juce::jmin (data.getSize(), maxBlockBytes) * 8);
 }
 
-juce::uint32 TEDS::Bitstream::readBits (int numBitsToRead, const juce::String& label)
+juce::uint32 TEDS::Bitstream::readBits (int numBitsToRead, const char* label)
 {
     juce::ignoreUnused (label);
 

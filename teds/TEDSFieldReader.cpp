@@ -112,7 +112,7 @@ void TEDS::Bitstream::readField (const juce::ValueTree& field, FieldReceiver& re
 {
     const auto& id = ids();
     const int bitLength = field[id.BitLength];
-    const auto raw = readBits (bitLength, field[id.Description].toString());
+    const auto raw = readBits (bitLength, "Field");
     DecodedField decoded { field, (juce::int32) raw, friendlyValue (field, raw) };
 
     const int fieldType = field[id.FieldType];

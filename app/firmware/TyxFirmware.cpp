@@ -195,7 +195,7 @@ bool TyxFirmware::deferQuitUntilJobEnds (std::function<void()> quit)
 
     pendingQuit = std::move (quit);
 
-    FirmwareWorker::Job* jobs[] = { interfaceUpdater.getThread(), tModuleUpdater.getTask(), comboModuleUpdater.getTask() };
+    BackgroundJob* jobs[] = { interfaceUpdater.getThread(), tModuleUpdater.getTask(), comboModuleUpdater.getTask() };
 
     for (auto* job : jobs)
         if (job != nullptr)

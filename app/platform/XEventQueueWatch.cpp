@@ -18,6 +18,24 @@ XEventQueueWatch::~XEventQueueWatch()
 void XEventQueueWatch::timerCallback()
 {
     serveNow();
+    stopMousePollWhileNothingShows();
+}
+
+void XEventQueueWatch::stopMousePollWhileNothingShows()
+{
+    for (int i = 0; i < juce::ComponentPeer::getNumPeers(); ++i)
+        if (auto* peer = juce::ComponentPeer::getPeer (i); peer != nullptr && peer->getComponent().isVisible())
+            return;
+
+    // While any text editor or tooltip exists, the framework asks the X server for the
+    // mouse position ten times a second, to pass its moves to them. With no window of
+    // ours on the screen no move concerns them; the next mouse event over a window, or
+    // a tooltip made when one shows, starts the poll again. (The desktop's timer is a
+    // private base; a cast in the C form may still reach it.)
+    auto* poll = (juce::Timer*) &juce::Desktop::getInstance();
+
+    if (poll->isTimerRunning())
+        poll->stopTimer();
 }
 
 void XEventQueueWatch::serveNow()

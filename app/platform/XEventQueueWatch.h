@@ -14,6 +14,9 @@
     few times a second this flushes the connection's requests and, when events wait in
     the queue, sends one of the program's windows an empty client message, which wakes
     the framework's handler to take them all.
+
+    While no window of the program is visible, it also stops the framework's poll of the
+    mouse position, which has nothing to serve then.
 */
 class XEventQueueWatch : private juce::Timer
 {
@@ -31,6 +34,10 @@ public:
 private:
     //==============================================================================
     void timerCallback() override;
+
+    /** Stops the framework's mouse-position poll while no window of the program is
+        visible. */
+    static void stopMousePollWhileNothingShows();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (XEventQueueWatch)
 };

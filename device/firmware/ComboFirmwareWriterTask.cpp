@@ -10,7 +10,7 @@ juce::uint8 moduleSelector (juce::uint8 module, juce::uint8 function)
 } // namespace
 
 ComboFirmwareWriterTask::ComboFirmwareWriterTask (TyxXUInterface::Ptr unitToProgram, juce::MemoryBlock imageToWrite,
-                                                  juce::Component* parent, const FirmwareWorker::Factory& makeWorker,
+                                                  juce::Component* parent, const JobWorker::Factory& makeWorker,
                                                   Pacing pacingToUse)
     : FirmwareTask ("Update Combo Module", std::move (unitToProgram), parent, makeWorker)
     , image (std::move (imageToWrite))

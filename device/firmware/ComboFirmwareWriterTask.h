@@ -33,7 +33,7 @@ public:
     static constexpr juce::uint8 flashEraseFunction = 0x06;
 
     ComboFirmwareWriterTask (TyxXUInterface::Ptr unit, juce::MemoryBlock image, juce::Component* parent,
-                             const FirmwareWorker::Factory& makeWorker, Pacing pacing);
+                             const JobWorker::Factory& makeWorker, Pacing pacing);
     ~ComboFirmwareWriterTask() override;
 
     void run() override;

@@ -57,7 +57,7 @@ public:
 
     /** Makes the workers that carry the tasks: a progress window unless replaced (a
         test without a display runs them on plain threads). */
-    FirmwareWorker::Factory makeWorker = FirmwareWorker::makeProgressWindow;
+    JobWorker::Factory makeWorker = JobWorker::makeProgressWindow;
 
 private:
     bool start (std::unique_ptr<FirmwareTask> newTask, Completion completionToUse);

@@ -2,7 +2,7 @@
 #include "device/firmware/FirmwareTask.h"
 
 FirmwareTask::FirmwareTask (const juce::String& title, TyxXUInterface::Ptr unitToProgram, juce::Component* parent,
-                            const FirmwareWorker::Factory& makeWorker)
+                            const JobWorker::Factory& makeWorker)
     : unit (std::move (unitToProgram))
 {
     // A progress bar, a cancel button, and 10 s for a body to end once asked.

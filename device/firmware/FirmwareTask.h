@@ -2,7 +2,7 @@
 #pragma once
 
 #include "device/TyxXUInterface.h"
-#include "device/firmware/FirmwareWorker.h"
+#include "device/jobs/BackgroundJob.h"
 
 #include <functional>
 #include <memory>
@@ -14,12 +14,12 @@
     text, empty on success, to the task's completion on the message thread, whether
     or not the user cancelled.
 */
-class FirmwareTask : public FirmwareWorker::Job
+class FirmwareTask : public BackgroundJob
 {
 public:
     /** Makes the worker with makeWorker, titled title and centred on parent. */
     FirmwareTask (const juce::String& title, TyxXUInterface::Ptr unit, juce::Component* parent,
-                  const FirmwareWorker::Factory& makeWorker);
+                  const JobWorker::Factory& makeWorker);
 
     /** Stops a body still running; no completion runs. */
     ~FirmwareTask() override;

@@ -2,7 +2,7 @@
 #include "device/firmware/TFirmwareWriterTask.h"
 
 TFirmwareWriterTask::TFirmwareWriterTask (TyxXUInterface::Ptr unitToProgram, juce::MemoryBlock image,
-                                          juce::Component* parent, const FirmwareWorker::Factory& makeWorker)
+                                          juce::Component* parent, const JobWorker::Factory& makeWorker)
     : FirmwareTask ("Update Tyx-T Module", std::move (unitToProgram), parent, makeWorker)
     , flashImage (std::move (image))
 {

@@ -31,7 +31,7 @@ public:
     static constexpr juce::uint8 sectorAddressSelector = 0x13;
 
     TFirmwareWriterTask (TyxXUInterface::Ptr unit, juce::MemoryBlock flashImage, juce::Component* parent,
-                         const FirmwareWorker::Factory& makeWorker);
+                         const JobWorker::Factory& makeWorker);
     ~TFirmwareWriterTask() override;
 
     void run() override;

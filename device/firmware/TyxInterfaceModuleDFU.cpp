@@ -357,7 +357,7 @@ void TyxInterfaceModuleDFU::finish (FirmwareThread& finished)
 {
     stopTimer();
     juce::Logger::writeToLog ("TyxInterfaceModuleDFU::finish " + finished.error);
-    FirmwareWorker::Job::pause (pacing.finishPauseMs);
+    BackgroundJob::pause (pacing.finishPauseMs);
 
     const auto jobNumber = finished.jobNumber;
 

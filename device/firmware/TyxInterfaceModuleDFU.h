@@ -2,7 +2,7 @@
 #pragma once
 
 #include "device/TyxXUInterfaces.h"
-#include "device/firmware/FirmwareWorker.h"
+#include "device/jobs/BackgroundJob.h"
 
 #include <functional>
 #include <memory>
@@ -63,7 +63,7 @@ public:
         worker (a modal progress window with a progress bar and no cancel button in
         the program) that ends in TyxInterfaceModuleDFU::finish().
     */
-    class FirmwareThread : public FirmwareWorker::Job
+    class FirmwareThread : public BackgroundJob
     {
     public:
         /** Makes the worker through the owner's makeWorker, centred on parent. */
@@ -239,7 +239,7 @@ public:
     //==============================================================================
     /** Makes the workers that carry the threads: a progress window unless replaced (a
         test without a display runs them on plain threads). */
-    FirmwareWorker::Factory makeWorker = FirmwareWorker::makeProgressWindow;
+    JobWorker::Factory makeWorker = JobWorker::makeProgressWindow;
 
     Pacing pacing;
 

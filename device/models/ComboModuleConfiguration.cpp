@@ -63,23 +63,25 @@ void ComboModuleConfiguration::RegisterRead::complete()
 
 //==============================================================================
 ComboModuleConfiguration::ReadRegistersTask::ReadRegistersTask (std::unique_ptr<RegisterRead> readToRun,
-                                                                juce::Component* centreAround)
-    : juce::ThreadWithProgressWindow ("Tyx-C module", true, true, 10000, "Cancel", centreAround)
-    , read (std::move (readToRun))
+                                                                juce::Component* centreAround,
+                                                                const JobWorker::Factory& makeWorker)
+    : read (std::move (readToRun))
 {
+    // A progress bar, a cancel button, and 10 s for a body to end once asked.
+    createWorker (makeWorker, { "Tyx-C module", true, true, 10000, centreAround });
     setStatusMessage ("Reading...");
 }
 
 ComboModuleConfiguration::ReadRegistersTask::~ReadRegistersTask()
 {
     // A read replaced or dropped while it runs stops at its next pause.
-    stopThread (10000);
+    stopWorker();
 }
 
 void ComboModuleConfiguration::ReadRegistersTask::run()
 {
     read->run ([this] (int ms)
-               { wait (ms); return ! threadShouldExit(); },
+               { pause (ms); return ! threadShouldExit(); },
                [this] (double done)
                { setProgress (done); });
 }
@@ -98,12 +100,6 @@ ComboModuleConfiguration::ComboModuleConfiguration (TyxXUInterfaces& unitList, j
     , ranges (makeRanges())
     , units (unitList)
 {
-    launchRead = [this] (std::unique_ptr<RegisterRead> read) -> std::unique_ptr<juce::Thread>
-    {
-        auto task = std::make_unique<ReadRegistersTask> (std::move (read), findMainWindow ? findMainWindow() : nullptr);
-        task->launchThread (juce::Thread::Priority::normal);
-        return task;
-    };
 }
 
 ComboModuleConfiguration::~ComboModuleConfiguration()
@@ -299,13 +295,15 @@ void ComboModuleConfiguration::buildTreeFromHardware (juce::ValueTree& modules)
         return;
 
     readTask = nullptr;
-    readTask = launchRead (std::make_unique<RegisterRead> (*this, unit, pacing));
+    readTask = std::make_unique<ReadRegistersTask> (std::make_unique<RegisterRead> (*this, unit, pacing),
+                                                    findMainWindow ? findMainWindow() : nullptr, makeWorker);
+    readTask->launchThread (juce::Thread::Priority::normal);
 }
 
 void ComboModuleConfiguration::readFinished (RegisterRead& read)
 {
     // The tree's listeners run below and may start the next read; that one must stay.
-    // The finished read and its thread go when this returns.
+    // The finished read and its task go when this returns.
     const auto finished = std::move (readTask);
 
     // A cancelled read stops short without an error: keep what was there.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "device/TyxXUInterfaces.h"
+#include "device/jobs/BackgroundJob.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -71,7 +72,7 @@ public:
         void run (const std::function<bool (int milliseconds)>& pause, const std::function<void (double)>& setProgress);
 
         /** Message thread, after run(): the model takes the values (when all of them
-            were read without error) and then deletes the thread that carried the read. */
+            were read without error) and then deletes the task that carried the read. */
         void complete();
 
         const int initialPauseMs;
@@ -86,11 +87,14 @@ public:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RegisterRead)
     };
 
-    /** A register read in a modal progress window: "Tyx-C module", "Reading...". */
-    class ReadRegistersTask : public juce::ThreadWithProgressWindow
+    /** A register read as a background job, in the program a modal progress window:
+        "Tyx-C module", "Reading...", a progress bar and a "Cancel" button. The model
+        owns it until the read completes. */
+    class ReadRegistersTask : public BackgroundJob
     {
     public:
-        ReadRegistersTask (std::unique_ptr<RegisterRead> read, juce::Component* centreAround);
+        ReadRegistersTask (std::unique_ptr<RegisterRead> read, juce::Component* centreAround,
+                           const JobWorker::Factory& makeWorker);
         ~ReadRegistersTask() override;
 
         void run() override;
@@ -101,10 +105,6 @@ public:
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ReadRegistersTask)
     };
-
-    /** Starts the thread that carries a read and returns it; the model owns it until
-        the read completes. */
-    using ReadLauncher = std::function<std::unique_ptr<juce::Thread> (std::unique_ptr<RegisterRead>)>;
 
     //==============================================================================
     /** Builds the default settings, the live tree as a copy of them and the ranges.
@@ -176,9 +176,9 @@ public:
         the screen. */
     std::function<juce::Component*()> findMainWindow;
 
-    /** Where reads run: a ReadRegistersTask over the main window unless replaced (a
-        test without a display runs them on a plain worker). */
-    ReadLauncher launchRead;
+    /** Makes the worker of each read: a progress window over the main window unless
+        replaced (a test without a display runs the reads on plain threads). */
+    JobWorker::Factory makeWorker = JobWorker::makeProgressWindow;
 
     Pacing pacing;
 
@@ -201,7 +201,7 @@ private:
     static std::array<CurrentRange, numRanges> makeRanges();
 
     TyxXUInterfaces& units;
-    std::unique_ptr<juce::Thread> readTask;
+    std::unique_ptr<ReadRegistersTask> readTask;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ComboModuleConfiguration)
 };

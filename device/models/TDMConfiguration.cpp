@@ -30,95 +30,7 @@ int clampShiftBits (int bits)
 {
     return juce::jlimit (1, 7, bits);
 }
-
-//==============================================================================
-class ProgressWindowWorker final : public TDMConfiguration::TaskWorker
-    , private juce::ThreadWithProgressWindow
-{
-public:
-    static constexpr int cancelTimeoutMs = 10000;
-
-    // The alert window is given no component to centre on: it would keep a raw pointer
-    // and lay itself out around it again whenever it is hidden and changes (between two
-    // tries of a read), while the main window may have deleted itself in the meantime.
-    ProgressWindowWorker (TDMConfiguration::Task& taskToRun, const juce::String& status, juce::Component* parentToUse)
-        : juce::ThreadWithProgressWindow ("Tyx-T module", true, true, cancelTimeoutMs, "Cancel", nullptr)
-        , task (taskToRun)
-        , parent (parentToUse)
-        , hadParent (parentToUse != nullptr)
-    {
-        setStatusMessage (status);
-
-        // Laid out with the text now, so that launching does not lay it out again.
-        getAlertWindow()->setMessage (status);
-    }
-
-    ~ProgressWindowWorker() override
-    {
-        stop();
-    }
-
-    // The window's timer needs no stopping: it runs on this (message) thread, and the
-    // worker goes right after.
-    void stop() override
-    {
-        stopThread (cancelTimeoutMs);
-    }
-
-    void launch() override
-    {
-        auto* window = getAlertWindow();
-
-        if (auto* centre = findComponentToCentreOn())
-            window->centreAroundComponent (centre, window->getWidth(), window->getHeight());
-        else
-            window->centreWithSize (window->getWidth(), window->getHeight());
-
-        launchThread (juce::Thread::Priority::normal);
-    }
-
-    void reportProgress (double share) override
-    {
-        setProgress (share);
-    }
-
-private:
-    void run() override
-    {
-        task.run();
-    }
-
-    // May delete this worker: nothing may touch it afterwards.
-    void threadComplete (bool userPressedCancel) override
-    {
-        task.threadComplete (userPressedCancel);
-    }
-
-    // The parent while it lives; once it has gone, the main window of the moment (none
-    // centres on the screen).
-    juce::Component* findComponentToCentreOn() const
-    {
-        if (parent != nullptr || ! hadParent)
-            return parent.getComponent();
-
-        const auto& findMainWindow = task.owner.findMainWindow;
-        return findMainWindow ? findMainWindow() : nullptr;
-    }
-
-    TDMConfiguration::Task& task;
-    const juce::Component::SafePointer<juce::Component> parent;
-    const bool hadParent;
-
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProgressWindowWorker)
-};
 } // namespace
-
-//==============================================================================
-std::unique_ptr<TDMConfiguration::TaskWorker> TDMConfiguration::makeProgressWindowWorker (Task& task, const juce::String& status,
-                                                                                          juce::Component* parent)
-{
-    return std::make_unique<ProgressWindowWorker> (task, status, parent);
-}
 
 //==============================================================================
 TDMConfiguration::Task::Task (TDMConfiguration& model, TyxXUInterface::Ptr unitToUse, const juce::String& status,
@@ -126,23 +38,16 @@ TDMConfiguration::Task::Task (TDMConfiguration& model, TyxXUInterface::Ptr unitT
     : owner (model)
     , unit (std::move (unitToUse))
 {
-    worker = owner.makeTaskWorker (*this, status, parent);
-    jassert (worker != nullptr);
+    // A progress bar, a cancel button, and 10 s for a body to end once asked.
+    createWorker (owner.makeWorker, { "Tyx-T module", true, true, 10000, parent, [&model]
+                                      { return model.getMainWindow(); } });
+    setStatusMessage (status);
 }
 
 TDMConfiguration::Task::~Task()
 {
     // The derived tasks have already stopped the worker, since the body uses their members.
-    jassert (worker == nullptr);
-}
-
-void TDMConfiguration::Task::stopWorker()
-{
-    // The body may still report progress while it ends, so the worker stays until then.
-    if (worker != nullptr)
-        worker->stop();
-
-    worker.reset();
+    jassert (getWorker() == nullptr);
 }
 
 void TDMConfiguration::Task::threadComplete (bool)
@@ -154,19 +59,9 @@ void TDMConfiguration::Task::threadComplete (bool)
         completion();
 }
 
-void TDMConfiguration::Task::launchThread()
-{
-    worker->launch();
-}
-
 juce::Result TDMConfiguration::Task::getResult() const
 {
     return error.isEmpty() ? juce::Result::ok() : juce::Result::fail (error);
-}
-
-void TDMConfiguration::Task::setProgress (double progress)
-{
-    worker->reportProgress (progress);
 }
 
 //==============================================================================

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "device/TyxXUInterfaces.h"
+#include "device/jobs/BackgroundJob.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -21,8 +22,8 @@
     other as they change, and tells its register listeners whenever the registers
     were read, written or replaced from a file.
 
-    Register transfers run as tasks on a worker thread each, behind a progress
-    window; their results come back on the message thread. Everything else is
+    Register transfers run as tasks (background jobs) on a worker thread each, behind
+    a progress window; their results come back on the message thread. Everything else is
     message thread only.
 */
 class TDMConfiguration : public juce::ValueTree::Listener
@@ -71,36 +72,6 @@ public:
         int loaderTimeoutMs = 3000; // from the call to the end of the wait
     };
 
-    class Task;
-
-    /** Runs a task's body on a thread of its own and, on the message thread, tells the
-        task when the body has ended (see Task::threadComplete). The program shows a
-        modal progress window meanwhile (makeProgressWindowWorker); tests run bodies
-        without a display. Destroying a worker waits for its thread. */
-    class TaskWorker
-    {
-    public:
-        virtual ~TaskWorker() = default;
-
-        /** Starts the body; may be called again once the previous run was reported. */
-        virtual void launch() = 0;
-
-        /** From the body: the share done, 0 to 1. */
-        virtual void reportProgress (double progress) = 0;
-
-        /** Waits for a body still running to end; nothing is reported. */
-        virtual void stop() = 0;
-    };
-
-    using TaskWorkerFactory = std::function<std::unique_ptr<TaskWorker> (Task&, const juce::String& status, juce::Component* parent)>;
-
-    /** The program's worker: a juce::ThreadWithProgressWindow titled "Tyx-T module" with
-        a progress bar and a "Cancel" button. Each launch centres it on the parent or, once
-        that has been deleted, on the model's findMainWindow() of that moment. It needs a
-        display. */
-    static std::unique_ptr<TaskWorker> makeProgressWindowWorker (Task& task, const juce::String& status,
-                                                                 juce::Component* parent);
-
     //==============================================================================
     /** A register transfer: a body that runs on a worker thread and the steps that end
         it on the message thread.
@@ -109,23 +80,23 @@ public:
         one register of two, and the longest body (a few seconds, even with every
         request timing out) ends well within the window's 10 s cancel time-out, so its
         thread is never killed while it holds the device lock. */
-    class Task
+    class Task : public BackgroundJob
     {
     public:
+        /** Makes the worker through the owner's makeWorker: "Tyx-T module" with a
+            progress bar and a "Cancel" button, centred at each launch on the parent or,
+            once that has been deleted, on the owner's findMainWindow() of that moment. */
         Task (TDMConfiguration& owner, TyxXUInterface::Ptr unit, const juce::String& status, juce::Component* parent);
 
         /** Waits for a body still running; no completion is run. */
-        virtual ~Task();
+        ~Task() override;
 
         /** The transfers, on the worker thread. */
-        virtual void run() = 0;
+        void run() override = 0;
 
         /** On the message thread once the body has ended (or the wait before it was
             given up): runs the completion when one is set. */
-        virtual void threadComplete (bool userPressedCancel);
-
-        /** Starts the body on the worker. */
-        void launchThread();
+        void threadComplete (bool userPressedCancel) override;
 
         /** The error text as a result: empty is a success. */
         juce::Result getResult() const;
@@ -144,16 +115,7 @@ public:
         /** The caller's callback; may be empty. */
         std::function<void (juce::Result)> callback;
 
-    protected:
-        void setProgress (double progress);
-
-        /** Waits for the body; each derived task calls it first in its destructor, as
-            the body uses the derived task's members. */
-        void stopWorker();
-
     private:
-        std::unique_ptr<TaskWorker> worker;
-
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Task)
     };
 
@@ -303,8 +265,9 @@ public:
         time it opens (again); none centres them on the screen. */
     std::function<juce::Component*()> findMainWindow;
 
-    /** Makes the worker of each new task; the progress window by default. */
-    TaskWorkerFactory makeTaskWorker = makeProgressWindowWorker;
+    /** Makes the worker of each new task: a progress window unless replaced (a test
+        without a display runs the tasks on plain threads). */
+    JobWorker::Factory makeWorker = JobWorker::makeProgressWindow;
 
     Pacing pacing;
 

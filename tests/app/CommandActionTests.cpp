@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tests/support/AlertRecorder.h"
 #include "tests/support/AppFixture.h"
-#include "tests/support/HeadlessTaskWorker.h"
 #include "tests/support/MessagePump.h"
+#include "tests/support/RecordingWorker.h"
 
 #include <atomic>
 #include <thread>
@@ -58,14 +58,14 @@ struct CommandActionTest : public AppFixture
         auto& c = startController();
         alerts = std::make_unique<vorn::test::AlertRecorder>();
 
-        c.session.tdmConfiguration.makeTaskWorker = vorn::test::HeadlessTaskWorker::factory (workers);
+        c.session.tdmConfiguration.makeWorker = vorn::test::RecordingWorker::factory (workers);
         c.session.tdmConfiguration.pacing = { 1, 1, 1, 400 };
 
         auto& firmware = c.firmware;
-        firmware.interfaceUpdater.makeWorker = FirmwareWorker::makeWithoutWindow;
+        firmware.interfaceUpdater.makeWorker = JobWorker::makeWithoutWindow;
         firmware.interfaceUpdater.pacing = { 10000, 0, 1 };
-        firmware.tModuleUpdater.makeWorker = FirmwareWorker::makeWithoutWindow;
-        firmware.comboModuleUpdater.makeWorker = FirmwareWorker::makeWithoutWindow;
+        firmware.tModuleUpdater.makeWorker = JobWorker::makeWithoutWindow;
+        firmware.comboModuleUpdater.makeWorker = JobWorker::makeWithoutWindow;
         firmware.comboModuleUpdater.pacing = { 0, 0, 0, 0 };
 
         c.commander.launchChooser = [this] (juce::FileChooser&, std::function<void (juce::File)> chosen)
@@ -128,7 +128,7 @@ struct CommandActionTest : public AppFixture
 
     juce::TemporaryFile folder;
     std::unique_ptr<vorn::test::AlertRecorder> alerts;
-    vorn::test::HeadlessTaskWorker::Record workers;
+    vorn::test::RecordingWorker::Record workers;
     std::function<void (juce::File)> chooserAnswer;
     int choosersShown = 0;
 };

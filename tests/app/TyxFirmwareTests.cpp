@@ -176,12 +176,12 @@ struct TyxFirmwareTest : public AppFixture
 
     /** Runs the jobs of an updater on plain threads, noting each job as it is made
         (a transfer to the simulated unit may end before the test looks). */
-    FirmwareWorker::Factory noteJob (Updater updater)
+    JobWorker::Factory noteJob (Updater updater)
     {
-        return [this, updater] (FirmwareWorker::Job& job, const FirmwareWorker::Options& options)
+        return [this, updater] (BackgroundJob& job, const JobWorker::Options& options)
         {
             jobsStarted.push_back (updater);
-            return FirmwareWorker::makeWithoutWindow (job, options);
+            return JobWorker::makeWithoutWindow (job, options);
         };
     }
 

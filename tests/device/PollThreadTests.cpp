@@ -162,3 +162,30 @@ TEST (PollThread, PollsAndMessageThreadRequestsShareTheUnitAndAQuitEndsThemAtOnc
     EXPECT_TRUE (unit->getRequest (TyxXUInterface::controlUnitId, 0x82, 0, &gain, 1, "MIC gain 0").contains ("the program is quitting"));
     EXPECT_EQ (device->getRecords().size(), sent);
 }
+
+TEST (PollThread, ADeliveryKeptForTheNextPostComesFirstInThatPost)
+{
+    PollThread thread;
+    thread.start();
+    PollThread::Client client (thread);
+    juce::StringArray delivered;
+
+    const auto post = [&] (const juce::String& name, PollThread::Client::Delivery delivery)
+    {
+        return client.post ([] {}, [&delivered, name]
+                            { delivered.add (name); },
+                            delivery);
+    };
+
+    ASSERT_TRUE (post ("kept", PollThread::Client::Delivery::withNextPost));
+    ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                        { return ! client.isBusy(); }));
+    vorn::test::pumpFor (50);
+    EXPECT_TRUE (delivered.isEmpty()) << "nothing is posted to the message thread";
+
+    ASSERT_TRUE (post ("posted", PollThread::Client::Delivery::posted));
+    EXPECT_EQ (delivered, juce::StringArray ({ "kept" })) << "the next post runs it before its own";
+    ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                        { return delivered.size() == 2; }));
+    EXPECT_EQ (delivered, juce::StringArray ({ "kept", "posted" }));
+}

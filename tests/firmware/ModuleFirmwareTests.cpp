@@ -46,7 +46,7 @@ protected:
     ModuleDFUTest()
     {
         for (DFUBase* updater : { (DFUBase*) &tdm, (DFUBase*) &combo })
-            updater->makeWorker = HookedWorker::factory ({}, &windows);
+            updater->makeWorker = RecordingWorker::factory (workers);
 
         combo.pacing = { 0, 0, 0, 0 };
     }
@@ -87,9 +87,10 @@ protected:
         unplugAll();
     }
 
+    RecordingWorker::Record workers; // outlives the updaters' workers
+    std::vector<JobWorker::Options>& windows = workers.options;
     TModuleDFU tdm;
     ComboModuleDFU combo;
-    std::vector<FirmwareWorker::Options> windows;
     SimulatedUsbDevice::Ptr device;
     SimulatedUnit* unit = nullptr;
     juce::StringArray results;

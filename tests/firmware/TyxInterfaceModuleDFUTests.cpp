@@ -44,9 +44,8 @@ protected:
     InterfaceDFUTest()
     {
         updater = std::make_unique<DFU> (*units);
-        updater->makeWorker = HookedWorker::factory ([this] (FirmwareWorker::Job& job)
-                                                     { launched (job); },
-                                                     &windows);
+        updater->makeWorker = RecordingWorker::factory (workers, [this] (BackgroundJob& job)
+                                                        { launched (job); });
         updater->pacing = { 10000, 0, 1 };
     }
 
@@ -56,7 +55,7 @@ protected:
         units.reset();
     }
 
-    void launched (FirmwareWorker::Job& job)
+    void launched (BackgroundJob& job)
     {
         auto& thread = dynamic_cast<DFU::FirmwareThread&> (job);
         dfuDevice = simulatedDeviceOf (thread.unit.get());
@@ -105,7 +104,8 @@ protected:
     }
 
     std::unique_ptr<DFU> updater;
-    std::vector<FirmwareWorker::Options> windows;
+    RecordingWorker::Record workers;
+    std::vector<JobWorker::Options>& windows = workers.options;
     std::function<void (SimulatedUsbDevice&)> onLaunch;
     SimulatedUsbDevice::Ptr device, dfuDevice;
     SimulatedUnit* unit = nullptr;

@@ -538,3 +538,21 @@ TEST (LibraryTEDS, DataSheetsDecodeOnSeveralThreadsAtOnce)
         EXPECT_EQ (run.differing, 0);
     }
 }
+
+TEST (LibraryTEDS, DescriptionsOfTheirOwnGiveTheSameText)
+{
+    // The writer keeps the fixed text of the shared descriptions; descriptions of
+    // the same content built elsewhere get theirs made as they come.
+    for (const auto& [name, sheet] : handBuiltDataSheets())
+    {
+        TEDS shared (sheet);
+        std::string expected;
+        ASSERT_TRUE (TEDSJson::write (shared, expected).wasOk()) << name;
+
+        TEDS own (sheet);
+        own.basicTEDS = own.basicTEDS.createCopy();
+        std::string text;
+        ASSERT_TRUE (TEDSJson::write (own, text).wasOk()) << name;
+        EXPECT_EQ (text, expected) << name;
+    }
+}

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -21,45 +20,8 @@ using RegisterRead = ComboModuleConfiguration::RegisterRead;
 constexpr juce::uint8 moduleEntity = 0xa4;
 constexpr juce::uint8 module1RegisterSelector = 0x83;
 
-/** Runs a read's body on a plain worker and completes it on the message thread, as
-    the progress window does, but without a display. */
-class WorkerRead : public juce::Thread
-{
-public:
-    explicit WorkerRead (std::unique_ptr<RegisterRead> readToRun)
-        : juce::Thread ("combo register read")
-        , read (std::move (readToRun))
-    {
-        startThread();
-    }
-
-    ~WorkerRead() override
-    {
-        *alive = false;
-        stopThread (5000);
-    }
-
-    void run() override
-    {
-        read->run ([this] (int ms)
-                   { wait (ms); return ! threadShouldExit(); },
-                   [] (double) {});
-
-        juce::MessageManager::callAsync ([this, stillAlive = alive]
-                                         {
-                                             if (*stillAlive)
-                                             {
-                                                 waitForThreadToExit (-1);
-                                                 read->complete();
-                                             } });
-    }
-
-    std::unique_ptr<RegisterRead> read;
-    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
-};
-
 /** A unit with an A module in slot 0 and the combination module in slot 1, its list
-    and a model whose reads run on a worker without pauses. */
+    and a model whose reads run on a plain worker without pauses. */
 struct ComboFixture
 {
     explicit ComboFixture (bool withUnit = true, bool inFirmwareUpgradeMode = false)
@@ -81,8 +43,7 @@ struct ComboFixture
         list = std::make_unique<TyxXUInterfaces> (std::move (bus));
         model = std::make_unique<ComboModuleConfiguration> (*list, message);
         model->pacing = { 0, 0 };
-        model->launchRead = [] (std::unique_ptr<RegisterRead> read) -> std::unique_ptr<juce::Thread>
-        { return std::make_unique<WorkerRead> (std::move (read)); };
+        model->makeWorker = JobWorker::makeWithoutWindow;
 
         if (device != nullptr)
             device->clearRecords();

@@ -2,9 +2,9 @@
 #pragma once
 
 #include "device/TyxXUInterfaces.h"
-#include "device/firmware/FirmwareWorker.h"
 #include "simulator/SimulatedBus.h"
 #include "tests/support/MessagePump.h"
+#include "tests/support/RecordingWorker.h"
 
 #include <gtest/gtest.h>
 
@@ -54,57 +54,6 @@ inline SimulatedUsbDevice::Ptr simulatedDeviceOf (const TyxXUInterface* unit)
 
     return dynamic_cast<SimulatedUsbDevice*> (unit->deviceInfo->device.get());
 }
-
-//==============================================================================
-/** A worker without a window that first runs a hook on the message thread when the
-    job is launched: the test then sees the job with its unit in place and can add
-    faults or latency to the device it is about to use. */
-class HookedWorker final : public FirmwareWorker
-{
-public:
-    using Hook = std::function<void (FirmwareWorker::Job&)>;
-
-    HookedWorker (Job& jobToRun, const Options& options, Hook hookToRun)
-        : inner (FirmwareWorker::makeWithoutWindow (jobToRun, options))
-        , job (jobToRun)
-        , hook (std::move (hookToRun))
-    {
-    }
-
-    static Factory factory (Hook hook, std::vector<Options>* made = nullptr)
-    {
-        return [hook, made] (Job& job, const Options& options)
-        {
-            if (made != nullptr)
-                made->push_back (options);
-
-            return std::make_unique<HookedWorker> (job, options, hook);
-        };
-    }
-
-    void launch (juce::Thread::Priority priority) override
-    {
-        if (hook)
-            hook (job);
-
-        inner->launch (priority);
-    }
-
-    bool hasLaunched() const override { return inner->hasLaunched(); }
-    void cancel() override { inner->cancel(); }
-    void stop() override { inner->stop(); }
-    bool threadShouldExit() const override { return inner->threadShouldExit(); }
-    void setProgress (double progress) override { inner->setProgress (progress); }
-    void setStatusMessage (const juce::String& message) override { inner->setStatusMessage (message); }
-    double getProgress() const override { return inner->getProgress(); }
-    juce::String getStatusMessage() const override { return inner->getStatusMessage(); }
-    const Options& getOptions() const override { return inner->getOptions(); }
-
-private:
-    std::unique_ptr<FirmwareWorker> inner;
-    Job& job;
-    Hook hook;
-};
 
 //==============================================================================
 /** A unit list on a simulated bus that delivers on the message thread. */

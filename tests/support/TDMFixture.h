@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "tests/support/HeadlessTaskWorker.h"
+#include "tests/support/RecordingWorker.h"
 
 #include "device/models/TDMConfiguration.h"
 #include "ids/Ids.h"
@@ -39,7 +39,7 @@ protected:
         bus = simulatedBus.get();
         units = std::make_unique<TyxXUInterfaces> (std::move (simulatedBus));
         model = std::make_unique<TDMConfiguration> (*units, userMessage);
-        model->makeTaskWorker = HeadlessTaskWorker::factory (workers);
+        model->makeWorker = RecordingWorker::factory (workers);
         model->pacing = { 2, 2, 10, 400 };
         model->addRegisterListener (&listener);
     }
@@ -122,7 +122,7 @@ protected:
     SimulatedBus* bus = nullptr;
     std::unique_ptr<TyxXUInterfaces> units;
     juce::Value userMessage;
-    HeadlessTaskWorker::Record workers;
+    RecordingWorker::Record workers;
     std::unique_ptr<TDMConfiguration> model;
     CountingRegisterListener listener;
     SimulatedUnit::Ptr unit;

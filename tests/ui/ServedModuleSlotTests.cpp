@@ -3,7 +3,7 @@
 #include "simulator/SimulatedTDMModule.h"
 #include "tests/support/AlertRecorder.h"
 #include "tests/support/FirmwareFixture.h"
-#include "tests/support/HeadlessTaskWorker.h"
+#include "tests/support/RecordingWorker.h"
 #include "tests/ui/UiFixture.h"
 #include "ui/modules/ComboModuleComponent.h"
 
@@ -36,11 +36,11 @@ struct ServedModuleSlot : public UiFixture
         c.heartbeat.stopTimer();
         alerts = std::make_unique<AlertRecorder>();
 
-        c.session.tdmConfiguration.makeTaskWorker = HeadlessTaskWorker::factory (workers);
+        c.session.tdmConfiguration.makeWorker = RecordingWorker::factory (workers);
         c.session.tdmConfiguration.pacing = { 1, 1, 1, 400 };
         c.session.comboModuleConfiguration.pacing = { 0, 0 };
-        c.firmware.tModuleUpdater.makeWorker = FirmwareWorker::makeWithoutWindow;
-        c.firmware.comboModuleUpdater.makeWorker = FirmwareWorker::makeWithoutWindow;
+        c.firmware.tModuleUpdater.makeWorker = JobWorker::makeWithoutWindow;
+        c.firmware.comboModuleUpdater.makeWorker = JobWorker::makeWithoutWindow;
         c.firmware.comboModuleUpdater.pacing = { 0, 0, 0, 0 };
 
         // The unit list's own announcement reads the unit once; the steps start after it.
@@ -105,7 +105,7 @@ struct ServedModuleSlot : public UiFixture
         return lines;
     }
 
-    HeadlessTaskWorker::Record workers;
+    RecordingWorker::Record workers;
     std::unique_ptr<AlertRecorder> alerts;
     std::unique_ptr<ComboModuleComponent> page;
 };

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "tests/support/HeadlessTaskWorker.h"
+#include "tests/support/RecordingWorker.h"
 #include "tests/ui/UiFixture.h"
 #include "ui/look/Skin.h"
 #include "ui/modules/TDMComponent.h"
@@ -101,7 +101,7 @@ struct TDMPage : public UiFixture
         unitsToPlug.add (makeUnit (4, 6));
         startController();
         auto& m = model();
-        m.makeTaskWorker = HeadlessTaskWorker::factory (workers);
+        m.makeWorker = RecordingWorker::factory (workers);
         m.pacing = { 2, 2, 10, 400 };
         session().readFromHardware();
         pumpFor (100);
@@ -135,7 +135,7 @@ struct TDMPage : public UiFixture
                                     { return r.startsWith ("set "); });
     }
 
-    HeadlessTaskWorker::Record workers;
+    RecordingWorker::Record workers;
 };
 } // namespace
 

@@ -117,6 +117,11 @@ void ChannelsTabContentComponent::updateMeters()
     auto* poll = readings.get();
     auto succeeded = std::make_shared<bool> (false);
 
+    // While the page is out of sight, its readings wait for the next beat: the meters
+    // only keep them, and the message thread is not woken for that.
+    const auto delivery = MeterComponent::isShowingOnScreen (*this) ? PollThread::Client::Delivery::posted
+                                                                    : PollThread::Client::Delivery::withNextPost;
+
     meterPoll.post ([unit, withMeanSquares, poll, succeeded, keep = readings]
                     { *succeeded = readMeters (*unit, withMeanSquares, *poll).isEmpty(); },
                     [this, poll, succeeded]
@@ -127,7 +132,8 @@ void ChannelsTabContentComponent::updateMeters()
 
                         distributeMeterReadings (poll->outputPeaks, poll->outputSquares, outputGroups);
                         distributeMeterReadings (poll->inputPeaks, poll->inputSquares, inputGroups);
-                    });
+                    },
+                    delivery);
 }
 
 juce::String ChannelsTabContentComponent::readMeters (TyxXUInterface& unit, bool withMeanSquares, MeterReadings& r)

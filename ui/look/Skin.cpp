@@ -279,8 +279,17 @@ public:
 private:
     void applyToPeer()
     {
-        if (auto* peer = window.getPeer())
-            peer->setIcon (icon);
+        // The hierarchy changes more than once for one peer (on the desktop, then shown),
+        // and each setting sends the whole icon to the X server and waits for it.
+        auto* peer = window.getPeer();
+        const auto* handle = peer != nullptr ? peer->getNativeHandle() : nullptr;
+
+        if (handle == nullptr || (peer == iconPeer && handle == iconHandle))
+            return;
+
+        peer->setIcon (icon);
+        iconPeer = peer;
+        iconHandle = handle;
     }
 
     void componentParentHierarchyChanged (juce::Component&) override { applyToPeer(); }
@@ -293,6 +302,9 @@ private:
 
     juce::DocumentWindow& window;
     const juce::Image icon;
+    // The peer and native window that have the icon.
+    const juce::ComponentPeer* iconPeer = nullptr;
+    const void* iconHandle = nullptr;
 };
 
 const juce::Identifier iconKeptProperty ("VornApplicationIcon");

@@ -61,6 +61,38 @@ TEST_F (FirmwareWindowTest, TheUnitDownloadRunsBehindAModalWindowWithoutACancelB
     EXPECT_FALSE (updater.isRunning());
 }
 
+TEST_F (FirmwareWindowTest, AWindowWhoseParentWentBeforeItsLaunchShowsOnTheScreen)
+{
+    plugUnit (location);
+    TyxInterfaceModuleDFU updater (*units);
+    updater.pacing = { 10000, 400, 1 }; // the end's pause keeps the window up a while
+    auto mainWindow = std::make_unique<juce::Component>();
+    mainWindow->setBounds (100, 100, 400, 300);
+
+    const auto image = patternBytes (1000);
+    ASSERT_TRUE (updater.startMemoryDownload (static_cast<const juce::uint8*> (image.getData()), image.getSize(),
+                                              mainWindow.get(), completion()));
+    ASSERT_FALSE (updater.getThread()->hasLaunched());
+
+    // The main window may go while the unit restarts into its firmware-upgrade mode, and
+    // a note (a quit waiting for the job) makes the window lay itself out at its launch.
+    mainWindow = nullptr;
+    updater.getThread()->setNote ("The program quits when this update has finished.");
+
+    ASSERT_TRUE (pumpUntil ([]
+                            { return findProgressWindow() != nullptr; },
+                            5000));
+    const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea.getCentre();
+    const auto centre = findProgressWindow()->getBounds().getCentre();
+    EXPECT_LE (std::abs (centre.x - screen.x), 1);
+    EXPECT_LE (std::abs (centre.y - screen.y), 1);
+
+    ASSERT_TRUE (pumpUntil ([this]
+                            { return ! results.isEmpty(); },
+                            10000));
+    EXPECT_EQ (results[0], "");
+}
+
 TEST_F (FirmwareWindowTest, TheComboWindowsCancelButtonEndsTheWriteWithoutAnError)
 {
     auto device = plugUnit (location, SimulatedComboModule::moduleCode);
