@@ -55,6 +55,9 @@ Controller::Controller (TyxControlPanelApplication& app, std::unique_ptr<UsbBus>
     session.tdmConfiguration.findMainWindow = findMainWindow;
     session.comboModuleConfiguration.findMainWindow = findMainWindow;
 
+    // Units found from now on are read off the message thread, as the session is.
+    interfaces.readArrivalsOn (&pollThread);
+
     heartbeat.start();
 
     // Settings are only written at the end, when nobody can be told any more: what
@@ -80,6 +83,7 @@ Controller::~Controller()
     // Nothing is sent any more; a poll or read in flight ends at once.
     interfaces.leaveAll();
     pollThread.stop();
+    interfaces.readArrivalsOn (nullptr);
 }
 
 //==============================================================================

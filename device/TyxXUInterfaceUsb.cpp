@@ -7,9 +7,10 @@ TyxXUInterfaceUsb::TyxXUInterfaceUsb (UsbDevice::Ptr device, std::shared_ptr<juc
     auto info = std::make_unique<DeviceInfo>();
     info->device = device;
 
-    if (device != nullptr && lock != nullptr)
+    // Facts the backend read when it opened the device: no transfer, so no lock, and
+    // a unit is made on arrival without waiting for another unit's transfer in flight.
+    if (device != nullptr)
     {
-        const juce::ScopedLock sl (*lock);
         info->numConfigurations = device->getNumConfigurations();
         info->firmwareVersion = device->getReleaseNumber();
         info->locationId = device->getLocationId();

@@ -9,11 +9,11 @@
 class TyxXUInterfaceUsb : public TyxXUInterface
 {
 public:
-    /** Reads the device's configurations, release number and location id, under the
-        lock. The modules are added by the unit list. */
+    /** Takes the device's configurations, release number and location id, which the
+        backend read when it opened it. The modules are added by the unit list. */
     TyxXUInterfaceUsb (UsbDevice::Ptr device, std::shared_ptr<juce::CriticalSection> sharedLock);
 
-    /** Lets the device go under the lock, so that no transfer is in flight. */
+    /** Lets the device go; no transfer of the unit is in flight, as each holds it. */
     ~TyxXUInterfaceUsb() override;
 
     /** A unit in its firmware-upgrade mode enumerates with a single configuration. */

@@ -18,6 +18,10 @@ TyxXUInterfaces::~TyxXUInterfaces()
     if (bus != nullptr)
         bus->stop();
 
+    // A unit still being read is never listed, and nothing is announced any more.
+    arrivals.clear();
+    announcer.cancelPendingUpdate();
+
     {
         const juce::ScopedLock sl (lock);
         const juce::ScopedLock ml (membershipLock);
@@ -47,6 +51,12 @@ TyxXUInterface::Ptr TyxXUInterfaces::getDevice (int index)
     return devices[index];
 }
 
+juce::ReferenceCountedArray<TyxXUInterface> TyxXUInterfaces::getDevices()
+{
+    const juce::ScopedLock ml (membershipLock);
+    return devices;
+}
+
 void TyxXUInterfaces::setCurrentDeviceIndex (int index)
 {
     TyxXUInterface::Ptr unit;
@@ -68,7 +78,7 @@ void TyxXUInterfaces::setCurrentDeviceIndex (int index)
 
     juce::Logger::writeToLog ("Selected Tyx " + unit->getDescription());
     juce::Logger::writeToLog ("Tyx firmware version " + juce::String::toHexString ((int) unit->deviceInfo->firmwareVersion));
-    changeBroadcaster.sendChangeMessage();
+    announceChange();
 }
 
 juce::Array<TyxXUInterfaces::UnreachableUnit> TyxXUInterfaces::getUnreachableUnits()
@@ -110,6 +120,35 @@ void TyxXUInterfaces::makeLeave (juce::uint32 locationId)
     }
 }
 
+void TyxXUInterfaces::readArrivalsOn (PollThread* thread)
+{
+    arrivalThread = thread;
+}
+
+void TyxXUInterfaces::announceChange()
+{
+    // Only arrivals read on a thread can make a change wait (Announcer).
+    if (arrivalThread != nullptr)
+        announcer.triggerAsyncUpdate();
+    else
+        changeBroadcaster.sendChangeMessage();
+}
+
+void TyxXUInterfaces::Announcer::handleAsyncUpdate()
+{
+    // While units are read, the change waits until they are listed, as when they were
+    // read at once: a unit that re-enumerates (a firmware restart) is seen replaced,
+    // never gone for a moment.
+    if (! list.arrivals.isEmpty())
+    {
+        held = true;
+        return;
+    }
+
+    held = false;
+    list.changeBroadcaster.sendSynchronousChangeMessage();
+}
+
 void TyxXUInterfaces::poll()
 {
     const juce::ScopedLock sl (pollLock);
@@ -124,16 +163,57 @@ void TyxXUInterfaces::usbDeviceArrived (UsbDevice::Ptr device)
     if (device == nullptr)
         return;
 
-    const juce::ScopedLock sl (lock);
+    if (arrivalThread == nullptr)
+    {
+        const juce::ScopedLock sl (lock);
+        auto unit = makeUnit (device);
+        buildModules (*unit);
+        listUnit (unit);
+        return;
+    }
 
+    // Each request takes the lock for its transfer; the reads of several arrivals run
+    // one after the other, and their units are listed in that order.
+    auto* arrival = arrivals.add (new Arrival { makeUnit (device), std::make_unique<PollThread::Client> (*arrivalThread) });
+
+    arrival->read->post ([unit = arrival->unit]
+                         { buildModules (*unit); },
+                         [this, arrival]
+                         { arrivalRead (*arrival); });
+}
+
+TyxXUInterface::Ptr TyxXUInterfaces::makeUnit (UsbDevice::Ptr device)
+{
     TyxXUInterface::Ptr unit (new TyxXUInterfaceUsb (device, sharedLock));
+
+    const juce::ScopedLock ml (membershipLock);
+    leavableUnits.add (unit.get());
 
     // Nothing more is sent once the program is quitting.
     if (haveAllLeft())
         unit->leave (TyxXUInterface::Leaving::programQuits);
 
-    buildModules (*unit);
+    return unit;
+}
 
+void TyxXUInterfaces::arrivalRead (Arrival& arrival)
+{
+    auto unit = arrival.unit;
+    const auto removed = arrival.removed;
+    arrivals.removeObject (&arrival);
+
+    if (arrivals.isEmpty() && announcer.held)
+        announceChange();
+
+    // Its removal was delivered while it was read: it goes as a listed unit would.
+    if (removed)
+        juce::Logger::writeToLog ("Removed Tyx " + unit->getDescription());
+    else
+        listUnit (unit);
+}
+
+void TyxXUInterfaces::listUnit (TyxXUInterface::Ptr unit)
+{
     const auto locationId = unit->deviceInfo->locationId;
     bool listed = false;
 
@@ -141,19 +221,17 @@ void TyxXUInterfaces::usbDeviceArrived (UsbDevice::Ptr device)
         listed = listed || other->deviceInfo->locationId == locationId;
 
     // A second device at a listed location is dropped; the listed unit stays.
-    if (! listed)
     {
-        {
-            const juce::ScopedLock ml (membershipLock);
+        const juce::ScopedLock ml (membershipLock);
+
+        if (listed)
+            leavableUnits.removeFirstMatchingValue (unit.get());
+        else
             devices.add (unit);
-            leavableUnits.add (unit.get());
-
-            if (haveAllLeft())
-                unit->leave (TyxXUInterface::Leaving::programQuits);
-        }
-
-        changeBroadcaster.sendChangeMessage();
     }
+
+    if (! listed)
+        announceChange();
 
     unit = nullptr;
 
@@ -163,19 +241,21 @@ void TyxXUInterfaces::usbDeviceArrived (UsbDevice::Ptr device)
 
 void TyxXUInterfaces::usbDeviceRefused (juce::uint32 locationId, UsbDevice::AccessProblem problem)
 {
-    const juce::ScopedLock sl (lock);
     const juce::ScopedLock ml (membershipLock);
     refusedDevices.add ({ locationId, problem });
-    changeBroadcaster.sendChangeMessage();
+    announceChange();
 }
 
 void TyxXUInterfaces::usbDeviceRemoved (juce::uint32 locationId)
 {
-    // First, without the list lock: a read of that unit stops at its next request and
-    // its transfer in flight ends, which frees the lock taken next.
+    // A read of that unit stops at its next request and its transfer in flight ends.
+    // The list changes without the unit lock, so another unit's transfer in flight
+    // does not hold the removal either.
     makeLeave (locationId);
 
-    const juce::ScopedLock sl (lock);
+    for (auto* arrival : arrivals)
+        if (arrival->unit->deviceInfo->locationId == locationId)
+            arrival->removed = true;
 
     for (int i = refusedDevices.size(); --i >= 0;)
     {
@@ -183,7 +263,7 @@ void TyxXUInterfaces::usbDeviceRemoved (juce::uint32 locationId)
         {
             const juce::ScopedLock ml (membershipLock);
             refusedDevices.remove (i);
-            changeBroadcaster.sendChangeMessage();
+            announceChange();
         }
     }
 
@@ -195,7 +275,7 @@ void TyxXUInterfaces::usbDeviceRemoved (juce::uint32 locationId)
 
             const juce::ScopedLock ml (membershipLock);
             devices.remove (i);
-            changeBroadcaster.sendChangeMessage();
+            announceChange();
             break;
         }
     }

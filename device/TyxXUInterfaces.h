@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "device/PollThread.h"
 #include "device/TyxXUInterface.h"
 #include "device/usb/UsbBus.h"
 
@@ -18,11 +19,13 @@
     and after every removal the first unit of the list becomes current.
 
     Its lock is the one lock of the device layer: every unit holds it for each USB
-    request, and arrivals and removals hold it while they build or drop units.
+    request, and an arrival holds it while it builds its unit.
 
     Arrivals and removals are delivered on the thread the bus chose: the message
     thread, or the caller of poll() for a polled bus. Units already present are found
-    in the constructor, on the calling thread.
+    in the constructor, on the calling thread. After readArrivalsOn(), a unit that
+    arrives has its modules read on that thread instead, and is listed when the read
+    is done.
 
     Owners should end their tasks and drop their unit references before the list
     goes; a unit that outlives it anyway stays safe to use and to release (its
@@ -43,6 +46,9 @@ public:
 
     /** The unit at a position of devices, or null when the index is out of range. */
     TyxXUInterface::Ptr getDevice (int index);
+
+    /** The connected units in order of arrival, taken at once. */
+    juce::ReferenceCountedArray<TyxXUInterface> getDevices();
 
     /** Makes the unit at that position current, logging "Selected Tyx " with its
         description and its firmware version; nothing happens when the index is out
@@ -69,6 +75,14 @@ public:
     /** True once leaveAll() was called. */
     bool haveAllLeft() const noexcept { return allLeft.load(); }
 
+    /** From now on a unit that arrives sends its module requests on that thread, so
+        that a slow unit does not hold the thread that delivers arrivals (the message
+        thread); the unit is listed when they are done, in the order the units arrived.
+        A unit that leaves meanwhile gives up its requests and is never listed. Null
+        reads them on the delivering thread again. Call it on the delivering thread,
+        and with null before the thread goes. */
+    void readArrivalsOn (PollThread* thread);
+
     /** For a polled bus: takes in arrivals and removals that are pending, on the
         calling thread. Callers on several threads take turns; call it without holding
         the list lock. */
@@ -86,9 +100,9 @@ private:
     std::shared_ptr<juce::CriticalSection> sharedLock;
 
 public:
-    /** Guards devices and currentDevice (their writers also hold a lock of the list's
-        own, which getCurrentDevice() and getDevice() take instead), and every USB
-        request of every unit. Recursive. */
+    /** Guards every USB request of every unit, and an arrival while it builds its
+        unit. Recursive. The list's members are guarded by a lock of the list's own,
+        which getCurrentDevice(), getDevice() and getDevices() take. */
     juce::CriticalSection& lock;
 
     /** Sends an asynchronous message when a unit arrived or left and when another unit
@@ -104,13 +118,51 @@ private:
     static juce::uint8 readModulePopulation (TyxXUInterface& unit);
     static void buildModules (TyxXUInterface& unit);
 
-    std::unique_ptr<UsbBus> bus;
-    juce::Array<UnreachableUnit> refusedDevices; // written under both locks, like devices
+    /** A new unit for the device, which a removal or a quit can make leave from now on. */
+    TyxXUInterface::Ptr makeUnit (UsbDevice::Ptr device);
 
-    // Held by every writer of devices and currentDevice besides the unit lock, so that
-    // readers may hold either: the current unit is taken without waiting for a
-    // transfer in flight. It also guards the listed units once more, so that a removal
-    // or a quit can make a unit leave while its transfer holds the unit lock.
+    /** Lists a unit whose modules have been read, unless a unit at its location is
+        listed already, and makes the first unit current when none is. */
+    void listUnit (TyxXUInterface::Ptr unit);
+
+    /** A unit whose modules are being read on the arrival thread. */
+    struct Arrival
+    {
+        TyxXUInterface::Ptr unit;
+        std::unique_ptr<PollThread::Client> read;
+        bool removed = false; // its device left during the read
+    };
+
+    void arrivalRead (Arrival& arrival);
+
+    /** Sends the change message later, on the message thread. */
+    void announceChange();
+
+    struct Announcer : public juce::AsyncUpdater
+    {
+        explicit Announcer (TyxXUInterfaces& owner)
+            : list (owner)
+        {
+        }
+        ~Announcer() override { cancelPendingUpdate(); }
+        void handleAsyncUpdate() override;
+
+        TyxXUInterfaces& list;
+        bool held = false; // message thread
+    };
+
+    Announcer announcer { *this };
+
+    PollThread* arrivalThread = nullptr;
+    juce::OwnedArray<Arrival> arrivals; // the delivering thread's
+
+    std::unique_ptr<UsbBus> bus;
+    juce::Array<UnreachableUnit> refusedDevices; // written under membershipLock, like devices
+
+    // Held by every writer of devices and currentDevice, and by their readers off the
+    // delivering thread: the list changes and is read without waiting for a transfer
+    // in flight. It also guards the units that may leave, so that a removal or a quit
+    // can make a unit leave while its transfer holds the unit lock.
     juce::CriticalSection membershipLock;
     juce::Array<TyxXUInterface*> leavableUnits;
     std::atomic<bool> allLeft { false };

@@ -491,9 +491,8 @@ std::optional<juce::uint16> Commander::getImageVersion (const juce::File& file)
 
 juce::String Commander::checkLockRule (TyxXUInterfaces& units, juce::uint16 imageVersion)
 {
-    const juce::ScopedLock sl (units.lock);
-
-    for (auto* unit : units.devices)
+    // Not under the unit lock: a transfer in flight would hold the message thread.
+    for (auto* unit : units.getDevices())
     {
         if (unit->deviceInfo == nullptr)
             continue;

@@ -323,16 +323,12 @@ void TyxInterfaceModuleDFU::changeListenerCallback (juce::ChangeBroadcaster*)
 
     TyxXUInterface::Ptr found;
 
+    for (auto* unit : units.getDevices())
     {
-        const juce::ScopedLock sl (units.lock);
-
-        for (auto* unit : units.devices)
+        if (unit->isInDFUMode() && unit->deviceInfo != nullptr && unit->deviceInfo->locationId == thread->locationId)
         {
-            if (unit->isInDFUMode() && unit->deviceInfo != nullptr && unit->deviceInfo->locationId == thread->locationId)
-            {
-                found = unit;
-                break;
-            }
+            found = unit;
+            break;
         }
     }
 
@@ -381,12 +377,7 @@ void TyxInterfaceModuleDFU::jobEnded (int jobNumber)
 
     if (thread->restartUnanswered)
     {
-        bool stillListed = false;
-
-        {
-            const juce::ScopedLock sl (units.lock);
-            stillListed = units.devices.contains (thread->unit.get());
-        }
+        const auto stillListed = units.getDevices().contains (thread->unit.get());
 
         if (stillListed)
         {

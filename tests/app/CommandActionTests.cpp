@@ -4,6 +4,9 @@
 #include "tests/support/MessagePump.h"
 #include "tests/support/RecordingWorker.h"
 
+#include <atomic>
+#include <thread>
+
 using vorn::test::AppFixture;
 using vorn::test::makeUnit;
 
@@ -578,6 +581,21 @@ TEST_F (CommandActionTest, lockedUnitsTakeOnlyEncryptedImagesAndUnlockedOnlyPlai
         startController();
         EXPECT_EQ (Commander::checkLockRule (controller().interfaces, c.image), c.refusal) << c.name;
     }
+
+    // A transfer in flight holds the unit lock, on the poll thread for as long as the
+    // unit takes: the rule answers without waiting for it.
+    juce::WaitableEvent locked, answered;
+    std::atomic<bool> waitedInVain { false };
+    std::thread transfer ([&]
+                          {
+                              const juce::ScopedLock sl (controller().interfaces.lock);
+                              locked.signal();
+                              waitedInVain = ! answered.wait (5000); });
+    locked.wait();
+    EXPECT_EQ (Commander::checkLockRule (controller().interfaces, 0x4030), juce::String (lockedRefusal));
+    answered.signal();
+    transfer.join();
+    EXPECT_FALSE (waitedInVain.load());
 }
 
 TEST_F (CommandActionTest, downloadFirmwareAsksToDisconnectThenSwitchesTheUnit)

@@ -997,6 +997,34 @@ TEST_P (ProgramAtLatency, sigterm)
     sigtermAndExpectEnd (program, "SIGTERM");
 }
 
+// A unit that arrives at the case's latency has its modules read while the program
+// goes on: the File menu opens, and an unplug of that unit and SIGTERM take effect,
+// before the read is done.
+TEST_P (ProgramAtLatency, fileMenuAnUnplugAndSigtermWhileAUnitArrives)
+{
+    juce::String output;
+    auto& program = startOn ({ "first.xml" }, output);
+
+    const auto plugArriving = [&] (const juce::String& fileName)
+    {
+        SimulatedUnit::Ptr unit (new SimulatedUnit());
+        unit->setModule (0, ModuleType::aModule);
+        unit->setLatency (latency());
+        units.add (unit);
+        EXPECT_TRUE (unit->saveAs (unitFolder.getChildFile (fileName)));
+
+        // Its first request is under way.
+        juce::Thread::sleep (200);
+    };
+
+    plugArriving ("second.xml");
+    expectTheFileMenuOpensAtOnce();
+    unplugAndExpectRemoval (program, "second.xml", output, "unplug while it arrives");
+
+    plugArriving ("third.xml");
+    sigtermAndExpectEnd (program, "SIGTERM while a unit arrives");
+}
+
 INSTANTIATE_TEST_SUITE_P (Latency, ProgramAtLatency,
                           ::testing::Values (0, 20, 50, 70, 90, 99, 100, 150, 500, 1000, 1900, 2500, ProgramAtLatency::neverAnswers),
                           [] (const ::testing::TestParamInfo<int>& param)

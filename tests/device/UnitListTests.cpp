@@ -3,6 +3,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/SimulatedUnits.h"
 
+#include "device/PollThread.h"
 #include "device/TyxTModule.h"
 #include "device/TyxXUInterfaces.h"
 #include "simulator/SimulatedBus.h"
@@ -215,6 +216,87 @@ TEST (TyxXUInterfaces, ChangeMessagesArriveLaterOnTheMessageThread)
 
         list.changeBroadcaster.removeChangeListener (&counter);
     }
+}
+
+TEST (TyxXUInterfaces, ArrivalsReadOnTheirThreadAreListedInOrderAndAUnitThatLeavesMeanwhileNever)
+{
+    LogCapture log;
+    ListFixture f;
+    auto& list = f.start();
+    PollThread thread;
+    thread.start();
+    list.readArrivalsOn (&thread);
+
+    const auto now = []
+    { return juce::Time::getMillisecondCounterHiRes(); };
+    const auto plugSlow = [&] (juce::uint32 location, int latencyMs)
+    {
+        auto device = makeDevice (location);
+        device->setLatency (latencyMs);
+        f.bus->plug (device);
+        return device;
+    };
+
+    // The arrivals return before their module requests are answered.
+    auto start = now();
+    plugSlow (1, 100);
+    plugSlow (2, 100);
+    EXPECT_LT (now() - start, 100.0);
+    EXPECT_TRUE (list.devices.isEmpty());
+
+    ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                        { return list.devices.size() == 2; }));
+    EXPECT_EQ (letterOf (list.devices[0].get()) + letterOf (list.devices[1].get()), "AB");
+    EXPECT_EQ (letterOf (list.currentDevice.get()), "A");
+    EXPECT_EQ (list.devices[1]->getName(), "Tyx-A1") << "listed with its modules";
+    EXPECT_EQ (log.count ("Selected Tyx "), 1);
+
+    // A unit that re-enumerates (a firmware restart) is seen replaced, never gone: the
+    // removal's change waits for the arrival's read.
+    struct ListWatcher : public juce::ChangeListener
+    {
+        explicit ListWatcher (TyxXUInterfaces& l)
+            : list (l)
+        {
+        }
+        void changeListenerCallback (juce::ChangeBroadcaster*) override { seen.add (letterOf (list.devices[0].get()) + letterOf (list.devices[1].get())); }
+        TyxXUInterfaces& list;
+        juce::StringArray seen;
+    } watcher (list);
+
+    list.changeBroadcaster.addChangeListener (&watcher);
+    f.bus->unplug (1);
+    plugSlow (1, 100);
+    ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                        { return list.devices.size() == 2 && ! watcher.seen.isEmpty(); }));
+    vorn::test::pumpFor (50);
+    list.changeBroadcaster.removeChangeListener (&watcher);
+    EXPECT_EQ (watcher.seen, juce::StringArray ({ "BA" }));
+
+    // Unplugged while its modules are read: it is not waited for and never listed, and
+    // its removal is logged as a listed unit's is.
+    auto leaving = plugSlow (3, 1500);
+    ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                        { return leaving->getInFlight() > 0; }));
+    start = now();
+    f.bus->unplug (3);
+    ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                        { return log.count ("Removed Tyx ") == 1; }));
+    EXPECT_LT (now() - start, 500.0);
+    vorn::test::pumpFor (50);
+    EXPECT_EQ (list.devices.size(), 2);
+    EXPECT_EQ (letterOf (list.currentDevice.get()), "B");
+
+    // Quitting while one is read gives up its transfer at once.
+    auto quitting = plugSlow (4, 1500);
+    ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                        { return quitting->getInFlight() > 0; }));
+    start = now();
+    list.leaveAll();
+    thread.stop();
+    list.readArrivalsOn (nullptr);
+    EXPECT_LT (now() - start, 500.0);
+    EXPECT_LE (quitting->getRecords().size(), 1u) << "nothing more is sent";
 }
 
 //==============================================================================

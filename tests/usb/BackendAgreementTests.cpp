@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using vorn::test::BusRecorder;
 using vorn::test::EmulatedUsb;
 using vorn::test::LogCapture;
@@ -242,4 +245,57 @@ TEST (UsbBackends, UnitListFollowsAnEmulatedUnit)
     juce::uint8 b = 0;
     EXPECT_EQ (current->getRequest (0xA1, 0x8A, 0, &b, 1, "module types"),
                "Error getting module types: Error fffffffc (the unit has been unplugged)");
+}
+
+// A unit request in flight on the libusb backend, to a unit that does not answer it:
+// when the unit leaves, the transfer is cancelled in usbfs and the request ends at
+// once, long before its time-out, and nothing more is sent.
+TEST (UsbBackends, ALeavingUnitCancelsItsTransferInFlight)
+{
+    EmulatedUsb usb;
+
+    if (! usb.isActive())
+        GTEST_SKIP() << "needs the usbfs emulation: run under umockdev-wrapper";
+
+    LogCapture log;
+    auto model = makeUnit();
+    constexpr juce::uint8 micGain = 0x82;
+    const auto path = usb.plug (EmulatedUsb::Device::of (*model, { 2 }),
+                                [model] (const SimulatedUnit::Setup& setup, juce::uint8* data)
+                                { return (setup.value >> 8) == micGain ? EmulatedUsb::noAnswer : model->handleRequest (setup, data); });
+
+    TyxXUInterfaces list (std::make_unique<LibusbBus> (UsbBus::Delivery::messageThread));
+    auto unit = list.getCurrentDevice();
+    ASSERT_NE (unit, nullptr);
+    const auto sentBefore = usb.getSetupPackets (path).size();
+
+    std::atomic<bool> ended { false };
+    juce::String error;
+    std::thread request ([&]
+                         {
+                             juce::uint8 gain = 0;
+                             error = unit->getRequest (TyxXUInterface::controlUnitId, micGain, 0, &gain, 1, "MIC gain 0");
+                             ended = true; });
+
+    const auto inFlight = vorn::test::pumpUntil ([&]
+                                                 { return usb.getSetupPackets (path).size() > sentBefore; },
+                                                 5000);
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    unit->leave (TyxXUInterface::Leaving::programQuits);
+
+    while (! ended.load() && juce::Time::getMillisecondCounterHiRes() - start < 5000.0)
+        juce::Thread::sleep (1);
+
+    const auto took = juce::Time::getMillisecondCounterHiRes() - start;
+    request.join();
+
+    ASSERT_TRUE (inFlight);
+    EXPECT_LT (took, 500.0) << "the time-out is " << UsbDevice::transferTimeoutMs << " ms";
+    EXPECT_TRUE (usb.getInterfaceLog (path).contains ("discard")) << usb.getInterfaceLog (path).joinIntoString (", ");
+    EXPECT_TRUE (error.startsWith ("Error getting MIC gain 0: Error fffffff6")) << error;
+
+    const auto sent = usb.getSetupPackets (path).size();
+    juce::uint8 gain = 0;
+    EXPECT_TRUE (unit->getRequest (TyxXUInterface::controlUnitId, micGain, 0, &gain, 1, "MIC gain 0").isNotEmpty());
+    EXPECT_EQ (usb.getSetupPackets (path).size(), sent);
 }

@@ -5,6 +5,7 @@
 
 #include <umockdev.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <linux/usbdevice_fs.h>
@@ -77,6 +78,9 @@ struct EmulatedUsb::Node
     ~Node()
     {
         for (auto* urb : completed)
+            g_object_unref (urb);
+
+        for (auto* urb : inFlight)
             g_object_unref (urb);
 
         if (handler != nullptr)
@@ -208,8 +212,7 @@ struct EmulatedUsb::Node
                 break;
 
             case USBDEVFS_DISCARDURB:
-                result = -1;
-                error = EINVAL;
+                discard (arg, result, error);
                 break;
 
             default:
@@ -224,7 +227,7 @@ struct EmulatedUsb::Node
     }
 
     // A control transfer's buffer is the setup packet followed by the data stage. The
-    // urb completes at once; libusb reaps it next.
+    // urb completes at once, and libusb reaps it next, unless the firmware never answers.
     void submit (UMockdevIoctlData* arg, long& result, int& error)
     {
         auto* urbData = umockdev_ioctl_data_resolve (arg, 0, sizeof (usbdevfs_urb), nullptr);
@@ -254,18 +257,48 @@ struct EmulatedUsb::Node
         setup.length = (juce::uint16) (bytes[6] | (bytes[7] << 8));
 
         const auto answer = firmware != nullptr ? firmware (setup, bytes + 8) : (int) UsbDevice::errorPipe;
+        g_object_unref (bufferData);
+
+        if (answer == noAnswer)
+        {
+            inFlight.push_back (urbData);
+            return;
+        }
 
         urb->status = answer >= 0 ? 0 : toUrbStatus (answer);
         urb->actual_length = answer >= 0 ? juce::jmin (answer, (int) setup.length) : 0;
-
-        g_object_unref (bufferData);
         completed.push_back (urbData);
+    }
+
+    // As the kernel does: a discarded urb completes with -ENOENT and is reaped next; one
+    // that is not in flight any more cannot be discarded.
+    void discard (UMockdevIoctlData* arg, long& result, int& error)
+    {
+        auto* target = umockdev_ioctl_data_resolve (arg, 0, sizeof (usbdevfs_urb), nullptr);
+        const auto found = std::find_if (inFlight.begin(), inFlight.end(), [target] (UMockdevIoctlData* urb)
+                                         { return urb->client_addr == target->client_addr; });
+        g_object_unref (target);
+
+        if (found == inFlight.end())
+        {
+            result = -1;
+            error = EINVAL;
+            return;
+        }
+
+        auto* urb = reinterpret_cast<usbdevfs_urb*> ((*found)->data);
+        urb->status = -ENOENT;
+        urb->actual_length = 0;
+        completed.push_back (*found);
+        inFlight.erase (found);
+        log.add ("discard");
     }
 
     Firmware firmware;
     UMockdevIoctlBase* handler = nullptr;
     mutable std::mutex mutex;
     std::deque<UMockdevIoctlData*> completed;
+    std::vector<UMockdevIoctlData*> inFlight; // urbs the firmware does not answer
     std::set<int> heldByDriver, detachedDriver, heldByProgram;
     std::vector<std::array<juce::uint8, 8>> setups;
     juce::StringArray log;

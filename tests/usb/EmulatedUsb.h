@@ -6,6 +6,7 @@
 
 #include <array>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <vector>
@@ -53,6 +54,10 @@ public:
         reply goes into data. */
     using Firmware = std::function<int (const SimulatedUnit::Setup&, juce::uint8* data)>;
 
+    /** A firmware's answer to a request it never answers: the transfer stays in flight
+        until the host discards it (a cancel, or libusb's time-out). */
+    static constexpr int noAnswer = std::numeric_limits<int>::min();
+
     /** A firmware answered by a simulated unit's model, as the simulated backend's is. */
     static Firmware answeredBy (SimulatedUnit::Ptr unit);
 
@@ -81,7 +86,8 @@ public:
     std::vector<std::array<juce::uint8, 8>> getSetupPackets (const juce::String& sysfsPath) const;
 
     /** Interface operations on a device, in order: "claim 0", "release 0", "detach 0"
-        (a kernel driver disconnected), "attach 0" (connected again). */
+        (a kernel driver disconnected), "attach 0" (connected again), and "discard" for
+        a transfer in flight that the host gave up. */
     juce::StringArray getInterfaceLog (const juce::String& sysfsPath) const;
 
 private:
