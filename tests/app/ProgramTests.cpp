@@ -1363,6 +1363,28 @@ struct ProgramStates : public ProgramFixture
         screen.click ({ b.getCentreX(), b.getBottom() - 25 });
     }
 
+    /** Every read of a unit with a module page reads the module's registers under a
+        progress window of its own, which holds the clicks until it ends by itself. */
+    bool afterTheModulesRead() const
+    {
+        return ProgramScreen::waitUntil ([this]
+                                         {
+            const auto shown = screen.getShownWindows();
+            return std::none_of (shown.begin(), shown.end(), [] (auto& w) { return w.title.endsWith (" module"); }); },
+                                         stallMs);
+    }
+
+    /** Clicks the tab of the module page, the second, once the modules are read. */
+    void openTheModulePage (const juce::String& title) const
+    {
+        ASSERT_TRUE (afterTheModulesRead());
+        const auto window = findWindow (title);
+        ASSERT_NE (window, nullptr);
+        juce::Thread::sleep (300);
+        screen.click (window->bounds.getTopLeft() + juce::Point<int> (100, 38));
+        juce::Thread::sleep (500);
+    }
+
     /** SIGTERM ends the program within two seconds, in order. */
     void endWithSigterm (juce::ChildProcess& program)
     {
@@ -1667,24 +1689,9 @@ TEST_F (ProgramStates, theCombinationPageAnswersThroughOtherEventsAndGoesWithIts
     ASSERT_TRUE (waitForInstance());
     ASSERT_TRUE (waitForWindows ({ "Vorn Tyx-AC" }, 20000));
 
-    // Every read of the unit reads the module's registers under a progress window of
-    // its own, which holds the clicks until it ends by itself.
-    const auto afterTheModulesRead = [this]
-    {
-        return ProgramScreen::waitUntil ([this]
-                                         {
-            const auto shown = screen.getShownWindows();
-            return std::none_of (shown.begin(), shown.end(), [] (auto& w) { return w.title.endsWith (" module"); }); },
-                                         stallMs);
-    };
-
-    // Its tab, the second, whose page polls the module.
-    ASSERT_TRUE (afterTheModulesRead());
-    const auto window = findWindow ("Vorn Tyx-AC");
-    ASSERT_NE (window, nullptr);
-    juce::Thread::sleep (300);
-    screen.click (window->bounds.getTopLeft() + juce::Point<int> (100, 38));
-    juce::Thread::sleep (500);
+    // Its tab, whose page polls the module.
+    openTheModulePage ("Vorn Tyx-AC");
+    ASSERT_FALSE (HasFatalFailure());
     EXPECT_TRUE (fileMenuAnswers ("Vorn Tyx-AC"));
 
     const auto answersAfter = [&] (const char* event, const std::function<void()>& act)
@@ -1708,4 +1715,112 @@ TEST_F (ProgramStates, theCombinationPageAnswersThroughOtherEventsAndGoesWithIts
     EXPECT_TRUE (fileMenuAnswers (statusTitle));
 
     endWithSigterm (program);
+}
+
+TEST_F (ProgramStates, otherStatesAnswerThroughEveryEventAndEndOnSigterm)
+{
+    // Each state meets the same events in turn; after each, the windows expected show
+    // and their File menu answers.
+    struct Row
+    {
+        const char* state;
+        std::function<void()> setUp; // plugs the units in, before and after the launch
+        const char* unit;            // the state's own, the current one where it can be read
+        juce::StringArray shown;     // in the state, and again once another unit has come and gone
+        juce::StringArray whileOtherIsIn;
+        juce::StringArray afterCurrentLeft;
+        bool toldWhenAWindowOpens = false; // a warning waits for a main window to open above
+    };
+
+    const Row rows[] = {
+        { "a unit the user may not open",
+          [this]
+          { plugUnit ("locked.xml", ModuleType::aModule, SimulatedUnit::HostAccess::noPermission); },
+          "locked.xml",
+          { statusTitle },
+          { "Vorn Tyx-L1" },
+          { statusTitle },
+          true },
+        { "two units",
+          [this]
+          {
+              plugUnit ("bench.xml");
+              ASSERT_TRUE (waitForWindows ({ "Vorn Tyx-A1" }, 20000));
+              plugShipped ("l-h.xml", "second.xml");
+              juce::Thread::sleep (2000);
+          },
+          "bench.xml",
+          { "Vorn Tyx-A1" },
+          { "Vorn Tyx-A1" },
+          { "Vorn Tyx-LH" } },
+        { "the TDM page",
+          [this]
+          {
+              plugShipped ("t-a.xml", "tdm.xml");
+              ASSERT_TRUE (waitForWindows ({ "Vorn Tyx-TA" }, 20000));
+              openTheModulePage ("Vorn Tyx-TA");
+          },
+          "tdm.xml",
+          { "Vorn Tyx-TA" },
+          { "Vorn Tyx-TA" },
+          { statusTitle } },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.state);
+        reset (false);
+        auto& program = launchQuiet();
+        ASSERT_TRUE (waitForInstance());
+        row.setUp();
+        ASSERT_FALSE (HasFatalFailure());
+
+        struct Event
+        {
+            const char* name;
+            std::function<void()> act;
+            const juce::StringArray& expected;
+            bool withABox = false;
+        };
+
+        const Event events[] = {
+            { "in the state", [] {}, row.shown },
+            { "a broadcast", [this]
+              { EXPECT_TRUE (sendWithDBusSend ("Vorn Tyx control change")); },
+              row.shown },
+            { "another unit arrived", [this]
+              { plugUnit ("other.xml", ModuleType::lModule); },
+              row.whileOtherIsIn, row.toldWhenAWindowOpens },
+            { "another unit left", [this]
+              { unplug ("other.xml"); },
+              row.shown },
+            { "a second launch", [this]
+              { EXPECT_TRUE (launch().waitForProcessToFinish (30000)); },
+              row.shown },
+            { "its unit left", [this, &row]
+              { unplug (row.unit); },
+              row.afterCurrentLeft },
+        };
+
+        for (const auto& event : events)
+        {
+            SCOPED_TRACE (event.name);
+            event.act();
+            juce::Thread::sleep (700);
+            EXPECT_TRUE (afterTheModulesRead());
+            EXPECT_TRUE (waitForWindows (event.expected));
+            const auto& title = event.expected[0];
+
+            if (event.withABox)
+            {
+                EXPECT_TRUE (waitForBox (title)) << boxIsAboveItsWindow (title);
+                clickBoxButton (0, 1);
+                EXPECT_TRUE (waitForNoBox());
+            }
+
+            EXPECT_TRUE (fileMenuAnswers (title)) << describeShown();
+        }
+
+        endWithSigterm (program);
+    }
 }
