@@ -31,7 +31,8 @@ Controller::Controller (TyxControlPanelApplication& app, std::unique_ptr<UsbBus>
     , settings (settingsFile == juce::File() ? ApplicationSettings::getDefaultFile() : settingsFile,
                 settingsFile == juce::File() ? ApplicationSettings::getFormerDefaultFile() : juce::File())
     , logger (settings.tree)
-    , interfaces (busOrDefault (std::move (bus)))
+    , interfaces (busOrDefault (std::move (bus)),
+                  app.getEnvironment().pollOnThread ? TyxXUInterfaces::PresentUnits::readLikeArrivals : TyxXUInterfaces::PresentUnits::readAtOnce)
     , session (*this)
     , commander (*this)
     , firmware (*this)
@@ -55,7 +56,11 @@ Controller::Controller (TyxControlPanelApplication& app, std::unique_ptr<UsbBus>
     session.tdmConfiguration.findMainWindow = findMainWindow;
     session.comboModuleConfiguration.findMainWindow = findMainWindow;
 
-    // Units found from now on are read off the message thread, as the session is.
+    // The units present and those found from now on are read off the message thread,
+    // as the session is: a slow unit does not hold the start.
+    if (app.getEnvironment().pollOnThread)
+        pollThread.start();
+
     interfaces.readArrivalsOn (&pollThread);
 
     heartbeat.start();
@@ -103,7 +108,7 @@ void Controller::changeListenerCallback (juce::ChangeBroadcaster*)
     {
         if (connected)
             mainWindowWanted = true;
-        else if (! isFirmwareJobRunning())
+        else if (! isFirmwareJobRunning() && ! interfaces.isReadingUnits())
             quitTimer.startTimer (QuitTimer::periodMs);
     }
     else if (connected && static_cast<bool> (settings.tree.getProperty (ids().ShowMainWindowOnDeviceArrival, false)))

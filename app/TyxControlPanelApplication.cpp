@@ -68,9 +68,6 @@ void TyxControlPanelApplication::initialise (const juce::String& commandLine)
 
     controller = std::make_unique<Controller> (*this);
 
-    if (environment.pollOnThread)
-        controller->pollThread.start();
-
     // Listening before the announcement: a change message sent while a broadcaster has
     // no listener is dropped, and the Controller must react once after every start (a
     // start without a unit may arm the quit timer). It is delivered later, on the loop.

@@ -4,9 +4,10 @@
 #include "device/ControlSelectors.h"
 #include "device/TyxXUInterfaceUsb.h"
 
-TyxXUInterfaces::TyxXUInterfaces (std::unique_ptr<UsbBus> busToWatch)
+TyxXUInterfaces::TyxXUInterfaces (std::unique_ptr<UsbBus> busToWatch, PresentUnits presentUnits)
     : sharedLock (std::make_shared<juce::CriticalSection>())
     , lock (*sharedLock)
+    , presentUnitsWait (presentUnits == PresentUnits::readLikeArrivals)
     , bus (std::move (busToWatch))
 {
     if (bus != nullptr)
@@ -123,6 +124,18 @@ void TyxXUInterfaces::makeLeave (juce::uint32 locationId)
 void TyxXUInterfaces::readArrivalsOn (PollThread* thread)
 {
     arrivalThread = thread;
+    presentUnitsWait = false;
+
+    // The units present at the start that waited for it, in the order they were found;
+    // a read done at once removes its arrival.
+    juce::Array<Arrival*> waiting;
+
+    for (auto* arrival : arrivals)
+        if (arrival->read == nullptr)
+            waiting.add (arrival);
+
+    for (auto* arrival : waiting)
+        startRead (*arrival);
 }
 
 void TyxXUInterfaces::announceChange()
@@ -163,7 +176,7 @@ void TyxXUInterfaces::usbDeviceArrived (UsbDevice::Ptr device)
     if (device == nullptr)
         return;
 
-    if (arrivalThread == nullptr)
+    if (arrivalThread == nullptr && ! presentUnitsWait)
     {
         const juce::ScopedLock sl (lock);
         auto unit = makeUnit (device);
@@ -172,14 +185,32 @@ void TyxXUInterfaces::usbDeviceArrived (UsbDevice::Ptr device)
         return;
     }
 
+    auto* arrival = arrivals.add (new Arrival { makeUnit (device), nullptr });
+
+    if (arrivalThread != nullptr)
+        startRead (*arrival);
+}
+
+void TyxXUInterfaces::startRead (Arrival& arrival)
+{
+    if (arrivalThread == nullptr)
+    {
+        {
+            const juce::ScopedLock sl (lock);
+            buildModules (*arrival.unit);
+        }
+
+        arrivalRead (arrival);
+        return;
+    }
+
     // Each request takes the lock for its transfer; the reads of several arrivals run
     // one after the other, and their units are listed in that order.
-    auto* arrival = arrivals.add (new Arrival { makeUnit (device), std::make_unique<PollThread::Client> (*arrivalThread) });
-
-    arrival->read->post ([unit = arrival->unit]
-                         { buildModules (*unit); },
-                         [this, arrival]
-                         { arrivalRead (*arrival); });
+    arrival.read = std::make_unique<PollThread::Client> (*arrivalThread);
+    arrival.read->post ([unit = arrival.unit]
+                        { buildModules (*unit); },
+                        [this, &arrival]
+                        { arrivalRead (arrival); });
 }
 
 TyxXUInterface::Ptr TyxXUInterfaces::makeUnit (UsbDevice::Ptr device)
@@ -205,9 +236,13 @@ void TyxXUInterfaces::arrivalRead (Arrival& arrival)
     if (arrivals.isEmpty() && announcer.held)
         announceChange();
 
-    // Its removal was delivered while it was read: it goes as a listed unit would.
+    // Its removal was delivered while it was read: it goes as a listed unit would, and
+    // the change says that no unit comes of it.
     if (removed)
+    {
         juce::Logger::writeToLog ("Removed Tyx " + unit->getDescription());
+        announceChange();
+    }
     else
         listUnit (unit);
 }

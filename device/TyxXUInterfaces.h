@@ -23,9 +23,9 @@
 
     Arrivals and removals are delivered on the thread the bus chose: the message
     thread, or the caller of poll() for a polled bus. Units already present are found
-    in the constructor, on the calling thread. After readArrivalsOn(), a unit that
-    arrives has its modules read on that thread instead, and is listed when the read
-    is done.
+    in the constructor, and read there on the calling thread unless told to wait for
+    readArrivalsOn(). After readArrivalsOn(), a unit that arrives has its modules read
+    on that thread instead, and is listed when the read is done.
 
     Owners should end their tasks and drop their unit references before the list
     goes; a unit that outlives it anyway stays safe to use and to release (its
@@ -34,8 +34,19 @@
 class TyxXUInterfaces : private UsbBus::Listener
 {
 public:
+    /** When the units present at the start have their modules read. */
+    enum class PresentUnits
+    {
+        /** In the constructor: they are listed when it returns. */
+        readAtOnce,
+
+        /** Like arrivals, once readArrivalsOn() is called: a slow unit does not hold
+            the start. They count as units being read until then. */
+        readLikeArrivals
+    };
+
     /** Watches the given bus, which its owner chose; null watches nothing. */
-    explicit TyxXUInterfaces (std::unique_ptr<UsbBus> bus);
+    explicit TyxXUInterfaces (std::unique_ptr<UsbBus> bus, PresentUnits presentUnits = PresentUnits::readAtOnce);
 
     /** Stops watching, then releases the units (last first) and the current unit. */
     ~TyxXUInterfaces() override;
@@ -79,9 +90,14 @@ public:
         that a slow unit does not hold the thread that delivers arrivals (the message
         thread); the unit is listed when they are done, in the order the units arrived.
         A unit that leaves meanwhile gives up its requests and is never listed. Null
-        reads them on the delivering thread again. Call it on the delivering thread,
+        reads them on the delivering thread again. The units present at the start
+        that wait for this call are read from now on, on that thread or at once. Call it on the delivering thread,
         and with null before the thread goes. */
     void readArrivalsOn (PollThread* thread);
+
+    /** True while a unit that arrived (or was present at the start) is not read yet:
+        whether a unit will be listed is not decided. On the delivering thread. */
+    bool isReadingUnits() const noexcept { return ! arrivals.isEmpty(); }
 
     /** For a polled bus: takes in arrivals and removals that are pending, on the
         calling thread. Callers on several threads take turns; call it without holding
@@ -129,10 +145,12 @@ private:
     struct Arrival
     {
         TyxXUInterface::Ptr unit;
-        std::unique_ptr<PollThread::Client> read;
-        bool removed = false; // its device left during the read
+        std::unique_ptr<PollThread::Client> read; // null until its read is posted
+        bool removed = false;                     // its device left during the read
     };
 
+    /** Reads the arrival's modules on the arrival thread, or at once without one. */
+    void startRead (Arrival& arrival);
     void arrivalRead (Arrival& arrival);
 
     /** Sends the change message later, on the message thread. */
@@ -154,6 +172,7 @@ private:
     Announcer announcer { *this };
 
     PollThread* arrivalThread = nullptr;
+    bool presentUnitsWait = false;      // until the first readArrivalsOn()
     juce::OwnedArray<Arrival> arrivals; // the delivering thread's
 
     std::unique_ptr<UsbBus> bus;

@@ -98,6 +98,12 @@ void Session::readAndAnnounce (std::function<void()> afterAnnouncing)
                                       { return latest.load() != generation || reading->unit->hasLeft() || units.haveAllLeft(); }); },
                     [this, reading]
                     {
+                        // Another unit became current meanwhile (a unit present at the
+                        // start was listed): its read follows with the list's change
+                        // message, and what was to follow this read follows that one.
+                        if (reading->location != getCurrentLocation())
+                            return;
+
                         fillFromReading (*reading);
                         changeBroadcaster.sendChangeMessage();
 

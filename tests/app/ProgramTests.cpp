@@ -1025,6 +1025,25 @@ TEST_P (ProgramAtLatency, fileMenuAnUnplugAndSigtermWhileAUnitArrives)
     sigtermAndExpectEnd (program, "SIGTERM while a unit arrives");
 }
 
+// A unit present at start-up is read while the program goes on: SIGTERM soon after the
+// start takes effect before that read is done.
+TEST_P (ProgramAtLatency, sigtermDuringStartUpWithTheUnitPresent)
+{
+    auto unit = plugUnit ("only.xml");
+    unit->setLatency (latency());
+
+    const auto launched = now();
+    auto& program = launch();
+    ASSERT_TRUE (waitForInstance());
+
+    const auto intoStartUp = 800.0 - (now() - launched);
+
+    if (intoStartUp > 0.0)
+        juce::Thread::sleep (juce::roundToInt (intoStartUp));
+
+    sigtermAndExpectEnd (program, "SIGTERM during start-up");
+}
+
 INSTANTIATE_TEST_SUITE_P (Latency, ProgramAtLatency,
                           ::testing::Values (0, 20, 50, 70, 90, 99, 100, 150, 500, 1000, 1900, 2500, ProgramAtLatency::neverAnswers),
                           [] (const ::testing::TestParamInfo<int>& param)
