@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +53,24 @@ bool hasControlCharacters (const juce::String& text)
     return false;
 }
 
+/** False for a name that no font extension ends, in any case; a name it lets pass is
+    then tested by JUCE's own rule. */
+bool mayBeFontName (const char* name)
+{
+    const auto length = std::strlen (name);
+
+    if (length < 4 || name[length - 4] != '.')
+        return false;
+
+    const auto* extension = name + length - 3;
+
+    for (const auto* candidate : { "ttf", "pfb", "pcf", "otf" })
+        if (::strcasecmp (extension, candidate) == 0)
+            return true;
+
+    return false;
+}
+
 /** Walks a folder as JUCE's recursive directory iterator does (readdir order, every
     folder entered, links followed, names of dots alone skipped), with a stat only for
     font files and entries of unknown type, where JUCE's iterator makes several for
@@ -73,6 +93,11 @@ void addFontFiles (const juce::String& folderPath, FontFiles& result, int depth)
 
     while (auto* entry = ::readdir (dir))
     {
+        // Most entries are files of other kinds: they are passed over before any text is
+        // made of them.
+        if (entry->d_type == DT_REG && ! mayBeFontName (entry->d_name))
+            continue;
+
         const auto name = juce::String::fromUTF8 (entry->d_name);
 
         if (name.containsOnly ("."))
