@@ -24,7 +24,7 @@ public:
     void initialise (const juce::String& commandLine) override
     {
         // First, while no other thread reads the environment and before any text is
-        // measured: the font scan is the largest part of the start.
+        // measured: a scan of every font file is the largest part of the start.
         fonts = std::make_unique<FontScanCache>();
         fonts->scanFonts();
 

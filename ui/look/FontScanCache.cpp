@@ -291,13 +291,17 @@ bool FontScanCache::scanFonts()
     scannedEverything = faces == juce::File();
     scannedFonts = scannedEverything ? files.signature : juce::String();
 
+    // Without the cache JUCE scans when the first text is measured, as it always did,
+    // alongside the X server's and the bus's work of the start.
+    if (scannedEverything)
+        return false;
+
     std::optional<std::string> previous;
 
     if (const auto* value = std::getenv ("JUCE_FONT_PATH"))
         previous = value;
 
-    if (! scannedEverything)
-        ::setenv ("JUCE_FONT_PATH", faces.getFullPathName().toRawUTF8(), 1);
+    ::setenv ("JUCE_FONT_PATH", faces.getFullPathName().toRawUTF8(), 1);
 
     // The first call into JUCE's font list makes it scan.
     juce::Font::findAllTypefaceStyles ({});
@@ -307,7 +311,7 @@ bool FontScanCache::scanFonts()
     else
         ::unsetenv ("JUCE_FONT_PATH");
 
-    return ! scannedEverything;
+    return true;
 }
 
 void FontScanCache::rebuildLater (int delayMs)

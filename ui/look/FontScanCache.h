@@ -35,8 +35,9 @@ public:
     /** Stops a rebuild in progress; what it wrote so far is never taken for a cache. */
     ~FontScanCache() override;
 
-    /** Makes JUCE scan its fonts now, through the cache when it matches the fonts
-        installed; true when it did. Call it before any font is used and while no other
+    /** When the cache matches the fonts installed, makes JUCE scan its fonts now,
+        through the cache, and returns true; otherwise JUCE scans all of them when the
+        first text is measured. Call it before any font is used and while no other
         thread runs: it sets JUCE_FONT_PATH for the scan and puts it back afterwards, so
         that no child process inherits it. */
     bool scanFonts();
