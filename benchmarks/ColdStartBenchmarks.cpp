@@ -7,6 +7,7 @@
 #include "benchmarks/FirstDrawWatcher.h"
 #include "benchmarks/ProgramWindow.h"
 #include "tests/support/ScopedEnvironment.h"
+#include "ui/look/FontScanCache.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -92,11 +93,22 @@ struct ChildUser
 
 /** One start of a program, timed from outside: from the start of the process to the
     first drawing of its main window as the X server reports it. */
-Start timeOneStart (const juce::StringArray& arguments, const juce::File& home, FirstDrawWatcher& watcher, int server)
+Start timeOneStart (const juce::StringArray& arguments, const juce::File& home, bool keepCache, FirstDrawWatcher& watcher, int server)
 {
-    // A fresh user each time: no settings, no saved window.
-    home.deleteRecursively();
-    home.createDirectory();
+    // A fresh user each time: no settings, no saved window; the usual start keeps the
+    // caches an earlier start made.
+    if (keepCache)
+    {
+        for (const auto& entry : juce::RangedDirectoryIterator (home, false, "*", juce::File::findFilesAndDirectories))
+            if (entry.getFile().getFileName() != ".cache")
+                entry.getFile().deleteRecursively();
+    }
+    else
+    {
+        home.deleteRecursively();
+        home.createDirectory();
+    }
+
     watcher.reset();
 
     Start result;
@@ -124,11 +136,34 @@ Start timeOneStart (const juce::StringArray& arguments, const juce::File& home, 
     return result;
 }
 
+/** Starts the program once in the home and waits until its font cache is written. */
+bool makeFontCache (const juce::StringArray& program, const juce::File& home)
+{
+    home.deleteRecursively();
+    home.createDirectory();
+
+    const auto pid = spawn (program);
+
+    if (pid < 0)
+        return false;
+
+    const auto manifest = home.getChildFile (".cache/Vorn/Fonts").getChildFile (FontScanCache::manifestName);
+
+    for (int waited = 0; waited < 30000 && ! manifest.existsAsFile(); waited += 20)
+        juce::Thread::sleep (20);
+
+    // The manifest is written last, by a rename.
+    end (pid);
+    return manifest.existsAsFile();
+}
+
 // From the start of the shipped program to the first drawing of its main window, on
 // the simulated default unit, seen from outside; against a bare JUCE window of the
 // same size started and seen the same way. Wall time, and the CPU time of the child
-// and of the X server until then; the medians of interleaved pairs.
-void coldStartToFirstDrawnWindow (benchmark::State& state)
+// and of the X server until then; the medians of interleaved pairs. The first start
+// comes into a fresh home; the usual one into a home whose font cache an earlier
+// start made, its settings fresh.
+void measureColdStarts (benchmark::State& state, bool usual)
 {
     FirstDrawWatcher watcher;
 
@@ -149,6 +184,12 @@ void coldStartToFirstDrawnWindow (benchmark::State& state)
     if (server < 0)
         state.counters["no X server seen"] = 1;
 
+    if (usual && ! makeFontCache (program, user.home))
+    {
+        state.SkipWithError ("the program made no font cache");
+        return;
+    }
+
     std::vector<double> programs, bares, ratios, programCpus, bareCpus, cpuRatios;
     const auto pairs = BenchmarkRun::getRounds (11);
 
@@ -161,13 +202,13 @@ void coldStartToFirstDrawnWindow (benchmark::State& state)
 
             if (i % 2 == 0)
             {
-                a = timeOneStart (program, user.home, watcher, server);
-                b = timeOneStart (bare, user.home, watcher, server);
+                a = timeOneStart (program, user.home, usual, watcher, server);
+                b = timeOneStart (bare, user.home, usual, watcher, server);
             }
             else
             {
-                b = timeOneStart (bare, user.home, watcher, server);
-                a = timeOneStart (program, user.home, watcher, server);
+                b = timeOneStart (bare, user.home, usual, watcher, server);
+                a = timeOneStart (program, user.home, usual, watcher, server);
             }
 
             if (a.wallMicroseconds < 0.0 || b.wallMicroseconds <= 0.0)
@@ -185,10 +226,27 @@ void coldStartToFirstDrawnWindow (benchmark::State& state)
         }
     }
 
+    if (usual && ! user.home.getChildFile (".cache/Vorn/Fonts").getChildFile (FontScanCache::manifestName).existsAsFile())
+    {
+        state.SkipWithError ("the font cache went");
+        return;
+    }
+
     const auto cpu = BenchmarkRun::report (state, programCpus, bareCpus, cpuRatios, "ms", "cpu_");
     const auto wall = BenchmarkRun::report (state, programs, bares, ratios, "ms");
-    state.SetLabel ("wall " + wall + "; " + cpu);
+    state.SetLabel ((usual ? "usual start, font cache made: wall " : "first start, fresh home: wall ") + wall + "; " + cpu);
 }
+
+void coldStartToFirstDrawnWindow (benchmark::State& state)
+{
+    measureColdStarts (state, false);
+}
+
+void coldStartWithFontCache (benchmark::State& state)
+{
+    measureColdStarts (state, true);
+}
+
 /** The CPU time of a child and of the X server over a while, once it has settled, in
     per cent of one core. */
 double cpuShareOf (const char* kind, int server)
@@ -257,6 +315,7 @@ void hiddenWindowCpu (benchmark::State& state)
 } // namespace
 
 BENCHMARK (coldStartToFirstDrawnWindow)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (coldStartWithFontCache)->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (hiddenWindowCpu)->Iterations (1)->Unit (benchmark::kMillisecond);
 
 //==============================================================================

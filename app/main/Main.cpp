@@ -2,6 +2,7 @@
 #include "app/ProjectInfo.h"
 #include "app/TyxControlPanelApplication.h"
 #include "ui/look/CustomLookAndFeel.h"
+#include "ui/look/FontScanCache.h"
 #include "ui/windows/AboutDialog.h"
 #include "ui/windows/MainWindow.h"
 #include "ui/windows/StatusWindow.h"
@@ -20,7 +21,31 @@ public:
     {
     }
 
+    void initialise (const juce::String& commandLine) override
+    {
+        // First, while no other thread reads the environment and before any text is
+        // measured: a scan of every font file is the largest part of the start.
+        fonts = std::make_unique<FontScanCache>();
+        fonts->scanFonts();
+
+        TyxControlPanelApplication::initialise (commandLine);
+
+        // Well after the first paint, and never in a launch that handed over and ended.
+        fonts->rebuildLater (fontCacheDelayMs);
+    }
+
+    void shutdown() override
+    {
+        TyxControlPanelApplication::shutdown();
+        fonts = nullptr;
+    }
+
+    /** How long after the start a start that scanned every font rebuilds the cache. */
+    static constexpr int fontCacheDelayMs = 2000;
+
 private:
+    std::unique_ptr<FontScanCache> fonts;
+
     static Environment makeEnvironment()
     {
         Environment environment;

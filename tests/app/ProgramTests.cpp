@@ -23,14 +23,20 @@ using vorn::test::ProgramScreen;
 
 namespace
 {
-/** The folders where the program would keep the settings of the user who runs the tests. */
+/** The folders where the program would keep the settings and caches of the user who
+    runs the tests. */
 juce::Array<juce::File> getRunnersSettingsFolders()
 {
-    juce::Array<juce::File> folders { juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".config/Vorn") };
-    const auto configHome = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    juce::Array<juce::File> folders { home.getChildFile (".config/Vorn"), home.getChildFile (".cache/Vorn") };
 
-    if (juce::File::isAbsolutePath (configHome))
-        folders.addIfNotAlreadyThere (juce::File (configHome).getChildFile ("Vorn"));
+    for (const auto* variable : { "XDG_CONFIG_HOME", "XDG_CACHE_HOME" })
+    {
+        const auto folder = juce::SystemStats::getEnvironmentVariable (variable, {});
+
+        if (juce::File::isAbsolutePath (folder))
+            folders.addIfNotAlreadyThere (juce::File (folder).getChildFile ("Vorn"));
+    }
 
     return folders;
 }
