@@ -569,6 +569,22 @@ TEST_F (UserFolders, DocumentsFolderIsTheOneUserDirsNames)
         EXPECT_EQ (relativeToHome (ApplicationSettings::getUserDocumentsFolder()), c.expected);
         EXPECT_EQ (relativeToHome (ApplicationSettings::getDefaultLogFolder()), juce::String (c.expected) + "/Vorn Tyx Control Panel");
     }
+
+    // It is read at every start: what is not a file of lines there must not hold it.
+    const std::pair<const char*, std::function<bool()>> notFiles[] = {
+        { "FIFO", [&]
+          { return ::mkfifo (userDirs.getFullPathName().toRawUTF8(), 0600) == 0; } },
+        { "link to the zero device", [&]
+          { return ::symlink ("/dev/zero", userDirs.getFullPathName().toRawUTF8()) == 0; } },
+    };
+
+    for (const auto& [name, make] : notFiles)
+    {
+        SCOPED_TRACE (name);
+        userDirs.deleteFile();
+        ASSERT_TRUE (make());
+        EXPECT_EQ (relativeToHome (ApplicationSettings::getUserDocumentsFolder()), "Documents");
+    }
 }
 
 TEST_F (UserFolders, SettingsMoveOnceFromTheFormerFolder)
