@@ -307,6 +307,26 @@ TEST_F (SettingsFolder, HostileFilesAreKeptAsideAtOnce)
     }
 }
 
+TEST_F (SettingsFolder, FilesOfEveryKindAreReadOnlyAsSettings)
+{
+    for (const auto& c : vorn::test::makeFilesOfEveryKind (vorn::test::settingsFileText))
+    {
+        SCOPED_TRACE (c.name);
+        folder.deleteRecursively();
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        ASSERT_TRUE (c.writeTo (file));
+
+        std::optional<ApplicationSettings> settings (file);
+        EXPECT_EQ ((bool) settings->tree[ids().ShowTrayIcon], c.refused);
+
+        // Refused: kept whole beside the new one.
+        const auto aside = file.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*.unreadable");
+        ASSERT_EQ (aside.size(), c.refused ? 1 : 0);
+
+        EXPECT_TRUE (c.isIn (c.refused ? aside[0] : file));
+    }
+}
+
 TEST_F (SettingsFolder, ManyKeysAreReadAndKeptInTime)
 {
     // Keys the program does not use are kept as they are; there may be very many.

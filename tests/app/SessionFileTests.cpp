@@ -499,6 +499,37 @@ TEST_F (SessionFileTest, hostileFilesAreRefusedAtOnce)
     }
 }
 
+TEST_F (SessionFileTest, filesOfEveryKindOpenOnlyAsSessions)
+{
+    auto& device = start ({ makeUnit (ModuleType::aModule, ModuleType::none) });
+    const auto candidate = fileNamed ("Offered.Tyx-A1");
+
+    for (const auto& c : vorn::test::makeFilesOfEveryKind (vorn::test::sessionFileText))
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (c.writeTo (candidate));
+        const auto treeBefore = session().tree.toXmlString();
+        device.clearRecords();
+
+        const auto result = document().loadDocument (candidate);
+
+        if (c.refused)
+        {
+            EXPECT_EQ (result.getErrorMessage(), "Invalid file format");
+            EXPECT_EQ (device.getRecords().size(), 0u);
+            EXPECT_EQ (session().tree.toXmlString(), treeBefore);
+        }
+        else
+        {
+            EXPECT_TRUE (result.wasOk());
+            EXPECT_EQ (session().tree[ids().ClockSource].toString(), "2");
+        }
+
+        EXPECT_TRUE (c.isIn (candidate));
+        session().tree.setProperty (ids().ClockSource, 1, nullptr);
+    }
+}
+
 TEST_F (SessionFileTest, filesThatCannotBeSessionsAreRefusedAtOnce)
 {
     // Each would block the message thread, fill the memory or overflow the parser's

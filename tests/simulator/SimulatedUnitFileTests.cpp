@@ -272,6 +272,26 @@ TEST_F (UnitFileTest, HostileFilesAreRefusedAtOnce)
     }
 }
 
+TEST_F (UnitFileTest, FilesOfEveryKindAreTakenOnlyAsUnits)
+{
+    for (const auto& c : vorn::test::makeFilesOfEveryKind (vorn::test::unitFileText))
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (c.writeTo (file));
+
+        juce::String error;
+        const auto unit = SimulatedUnit::openFile (file, error);
+        EXPECT_EQ (unit == nullptr, c.refused) << error;
+
+        if (unit != nullptr)
+        {
+            EXPECT_EQ (unit->getModuleCode (0), 1);
+        }
+
+        EXPECT_TRUE (c.isIn (file));
+    }
+}
+
 TEST (SimulatedUnitFile, NumbersCountOnlyAsTheirWholeText)
 {
     for (auto* version : { " 0x4830", "0x4830 ", "18480 ", "1e4", "0x 4830", "" })
