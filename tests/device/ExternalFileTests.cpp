@@ -62,6 +62,9 @@ TEST (ExternalFile, ReadsOnlyRegularFilesUpToTheLimitAndNeverWaits)
         { "link to the null device", [&] (const juce::String& p)
           { return linkTo ("/dev/null", p); },
           4, Outcome::unreadable, "" },
+        { "longer than its size says, as proc files are", [&] (const juce::String& p)
+          { return linkTo ("/proc/self/maps", p); },
+          4, Outcome::tooLarge, "" },
         { "4 GiB", [] (const juce::String& p)
           { return juce::File (p).create().wasOk() && ::truncate (p.toRawUTF8(), (off_t) 4 << 30) == 0; },
           1 << 20, Outcome::tooLarge, "" },
