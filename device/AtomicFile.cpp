@@ -98,6 +98,20 @@ juce::File AtomicFile::getWriteTarget (const juce::File& file)
     return target;
 }
 
+bool AtomicFile::isReadOnlyForUser (const juce::File& file)
+{
+    struct stat st;
+
+    if (::stat (file.getFullPathName().toRawUTF8(), &st) != 0 || ! S_ISREG (st.st_mode))
+        return false;
+
+    // The owner's own bit counts, also for a user whom access() would let write.
+    if (st.st_uid == ::geteuid())
+        return (st.st_mode & S_IWUSR) == 0;
+
+    return ::access (file.getFullPathName().toRawUTF8(), W_OK) != 0 && errno == EACCES;
+}
+
 bool AtomicFile::isTemporaryFileOf (const juce::String& name, const juce::File& file)
 {
     const auto prefix = temporaryPrefix (file);
@@ -165,8 +179,16 @@ juce::Result AtomicFile::write (const juce::File& file, const void* data, size_t
     struct stat st;
     const auto existed = ::stat (targetPath.toRawUTF8(), &st) == 0;
 
+    // A path that cannot be looked at (a loop of links, say) is not a missing file:
+    // the rename would put a file in place of the link.
+    if (! existed && errno != ENOENT)
+        return juce::Result::fail (targetPath + ": " + describe (errno));
+
     if (existed && ! S_ISREG (st.st_mode))
         return juce::Result::fail (targetPath + ": not a regular file");
+
+    if (existed && isReadOnlyForUser (target))
+        return juce::Result::fail (targetPath + ": read-only");
 
     if (! existed && missing == Missing::refuse)
         return juce::Result::fail (targetPath + ": " + describe (ENOENT));

@@ -30,9 +30,15 @@ public:
 
     /** Writes the bytes in place of the file. Fails, leaving the file as it was, when
         the temporary file cannot be made or written, when the file is not a regular
-        file, or when it went away meanwhile. */
+        file or is read-only for the user (isReadOnlyForUser()), when its path cannot
+        be looked at, or when it went away meanwhile. */
     static juce::Result write (const juce::File& file, const void* data, size_t numBytes, Missing missing = Missing::create);
     static juce::Result write (const juce::File& file, const juce::String& text, Missing missing = Missing::create);
+
+    /** Whether the user has taken away their own write permission from a regular
+        file: such a file is left as it is, although its folder would let it be
+        replaced. */
+    static bool isReadOnlyForUser (const juce::File& file);
 
     /** The file a write replaces: the final target of a symbolic link, else the file. */
     static juce::File getWriteTarget (const juce::File& file);

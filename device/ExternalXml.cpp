@@ -1,14 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "device/ExternalXml.h"
+#include "device/ExternalFile.h"
 
 #include <expat.h>
 
-#include <cerrno>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
 #include <type_traits>
-#include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
@@ -276,55 +273,6 @@ private:
 };
 
 //==============================================================================
-std::optional<juce::MemoryBlock> ExternalXml::readRegularFile (const juce::File& file)
-{
-    // Non-blocking, so that opening a FIFO returns at once; fstat then tells what was
-    // opened, whatever a link pointed at.
-    const auto fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-
-    if (fd < 0)
-        return {};
-
-    struct stat st;
-    std::optional<juce::MemoryBlock> bytes;
-
-    if (::fstat (fd, &st) == 0 && S_ISREG (st.st_mode) && st.st_size <= maxFileBytes)
-    {
-        juce::MemoryBlock data;
-        char buffer[65536];
-        bool ok = true;
-
-        // The file may grow while it is read: the limit holds for what is read too.
-        for (;;)
-        {
-            const auto n = ::read (fd, buffer, sizeof (buffer));
-
-            if (n < 0 && errno == EINTR)
-                continue;
-
-            if (n <= 0)
-            {
-                ok = n == 0;
-                break;
-            }
-
-            data.append (buffer, (size_t) n);
-
-            if ((juce::int64) data.getSize() > maxFileBytes)
-            {
-                ok = false;
-                break;
-            }
-        }
-
-        if (ok)
-            bytes = std::move (data);
-    }
-
-    ::close (fd);
-    return bytes;
-}
-
 std::unique_ptr<juce::XmlElement> ExternalXml::parse (const void* utf8, size_t numBytes, juce::String& error)
 {
     Builder builder;
@@ -344,8 +292,8 @@ std::unique_ptr<juce::XmlElement> ExternalXml::parse (const juce::String& text)
 
 std::unique_ptr<juce::XmlElement> ExternalXml::readFile (const juce::File& file, juce::String& error, bool& readable)
 {
-    const auto bytes = readRegularFile (file);
-    readable = bytes.has_value();
+    const auto contents = ExternalFile::read (file, maxFileBytes);
+    readable = contents.outcome == ExternalFile::Outcome::read;
 
     if (! readable)
     {
@@ -353,7 +301,7 @@ std::unique_ptr<juce::XmlElement> ExternalXml::readFile (const juce::File& file,
         return nullptr;
     }
 
-    return parse (bytes->getData(), bytes->getSize(), error);
+    return parse (contents.bytes.getData(), contents.bytes.getSize(), error);
 }
 
 std::unique_ptr<juce::XmlElement> ExternalXml::readFile (const juce::File& file)

@@ -4,7 +4,6 @@
 #include <juce_core/juce_core.h>
 
 #include <memory>
-#include <optional>
 
 /**
     The one reader of XML that comes from outside the program (settings, sessions, unit
@@ -42,18 +41,14 @@ public:
         pooled names, which are never given back while the program runs. */
     static constexpr int maxNames = 10000;
 
-    /** The bytes of a regular file (links followed) of at most maxFileBytes; nothing
-        for a missing, unreadable, oversized or special file (a FIFO, a device). */
-    static std::optional<juce::MemoryBlock> readRegularFile (const juce::File& file);
-
     /** The document element of the text; null, with the reason in error, when the text
         is refused (see above). */
     static std::unique_ptr<juce::XmlElement> parse (const void* utf8, size_t numBytes, juce::String& error);
     static std::unique_ptr<juce::XmlElement> parse (const juce::String& text, juce::String& error);
     static std::unique_ptr<juce::XmlElement> parse (const juce::String& text);
 
-    /** readRegularFile and parse together. readable tells a file that could not be
-        read (false) from one whose text was refused (true). */
+    /** The file's bytes (ExternalFile, at most maxFileBytes) parsed. readable tells a
+        file that could not be read (false) from one whose text was refused (true). */
     static std::unique_ptr<juce::XmlElement> readFile (const juce::File& file, juce::String& error, bool& readable);
     static std::unique_ptr<juce::XmlElement> readFile (const juce::File& file);
 

@@ -4,6 +4,7 @@
 #include "app/session/MeterUnit.h"
 #include "app/session/NumericProperties.h"
 #include "device/AtomicFile.h"
+#include "device/ExternalFile.h"
 #include "device/ExternalXml.h"
 #include "ids/Ids.h"
 #include "teds/TEDS.h"
@@ -97,21 +98,6 @@ bool readPropertiesFile (const juce::File& settingsFile, juce::PropertiesFile& i
     return true;
 }
 
-// Whether the user has taken away their own write permission: such a file is left as
-// it is (replacing it in a writable folder would be possible, and wrong).
-bool isReadOnlyForUser (const juce::File& f)
-{
-    struct stat st;
-
-    if (::stat (f.getFullPathName().toRawUTF8(), &st) != 0 || ! S_ISREG (st.st_mode))
-        return false;
-
-    if (st.st_uid == ::geteuid())
-        return (st.st_mode & S_IWUSR) == 0;
-
-    return ::access (f.getFullPathName().toRawUTF8(), W_OK) != 0 && errno == EACCES;
-}
-
 // What a settings file holds, with numbers out of range read as absent: the
 // default, where there is one.
 juce::ValueTree checkStoredSettings (const juce::XmlElement& xml, const juce::File& settingsFile)
@@ -132,10 +118,12 @@ juce::ValueTree checkStoredSettings (const juce::XmlElement& xml, const juce::Fi
 // A line of user-dirs.dirs: XDG_DOCUMENTS_DIR="$HOME/Documents" or an absolute path in quotes.
 juce::File readUserDir (const juce::File& userDirsFile, const juce::String& key)
 {
-    juce::StringArray lines;
-    userDirsFile.readLines (lines);
+    // Read at every start: a FIFO or a device under its name must not hold it. Such a
+    // file has a few lines.
+    constexpr juce::int64 maxBytes = 1024 * 1024;
+    const auto contents = ExternalFile::read (userDirsFile, maxBytes);
 
-    for (const auto& line : lines)
+    for (const auto& line : juce::StringArray::fromLines (contents.bytes.toString()))
     {
         const auto trimmed = line.trim();
 
@@ -326,7 +314,7 @@ juce::Result ApplicationSettings::save()
         return juce::Result::fail (message);
     };
 
-    if (isReadOnlyForUser (target))
+    if (AtomicFile::isReadOnlyForUser (target))
         return fail (getReadOnlyMessage());
 
     if (const auto created = target.getParentDirectory().createDirectory(); created.failed())
@@ -347,7 +335,7 @@ juce::String ApplicationSettings::getSaveProblem() const
     // put in place from there); a missing folder needs the nearest one that exists.
     const auto target = AtomicFile::getWriteTarget (path);
 
-    if (isReadOnlyForUser (target))
+    if (AtomicFile::isReadOnlyForUser (target))
         return getReadOnlyMessage();
 
     auto folder = target.getParentDirectory();

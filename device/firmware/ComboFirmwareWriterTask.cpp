@@ -25,7 +25,8 @@ ComboFirmwareWriterTask::~ComboFirmwareWriterTask()
 
 void ComboFirmwareWriterTask::run()
 {
-    if (unit == nullptr)
+    // A task made with an error (an image that could not be used) sends nothing.
+    if (unit == nullptr || error.isNotEmpty())
         return;
 
     module = unit->getServedModuleNumber (TyxXUInterface::ServedModule::combo);

@@ -28,6 +28,10 @@ public:
     };
 
     static constexpr juce::uint32 flashBaseAddress = 0x2000;
+
+    /** The module's flash address has 24 bits: a longer image would wrap around to
+        the flash below the base. */
+    static constexpr size_t maxImageSize = 0x1000000 - flashBaseAddress;
     static constexpr int pieceSize = 32;
     static constexpr juce::uint8 flashDataFunction = 0x05;
     static constexpr juce::uint8 flashEraseFunction = 0x06;

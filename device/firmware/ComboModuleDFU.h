@@ -8,7 +8,8 @@
 /**
     The combination module's firmware updater: the image is written as it stands into
     the module's flash (ComboFirmwareWriterTask). A file that cannot be read gives an
-    empty image, which the task refuses without touching the module.
+    empty image, which the task refuses without touching the module; an image longer
+    than the module's flash addresses reach is refused the same way.
 */
 class ComboModuleDFU : public DFUBase
 {
@@ -26,5 +27,8 @@ public:
     ComboFirmwareWriterTask::Pacing pacing;
 
 private:
+    std::unique_ptr<FirmwareTask> makeTask (TyxXUInterface::Ptr unit, juce::MemoryBlock bytes, juce::Component* parent,
+                                            const juce::String& refusal);
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ComboModuleDFU)
 };

@@ -2,6 +2,7 @@
 #include "device/firmware/TModuleDFU.h"
 
 #include "device/CalibrationFlashBlock.h"
+#include "device/ExternalFile.h"
 
 #include <vector>
 
@@ -27,18 +28,27 @@ std::unique_ptr<FirmwareTask> TModuleDFU::makeFirmwareImageDownloadTask (TyxXUIn
 std::unique_ptr<FirmwareTask> TModuleDFU::makeFileDownloadTask (TyxXUInterface::Ptr unit, const juce::File& file,
                                                                 juce::Component* parent)
 {
-    juce::MemoryBlock bytes;
+    // Read here on the message thread: one byte past the limit at most, and never a
+    // FIFO, which would wait for a writer, or a device, which never ends.
+    const auto contents = ExternalFile::read (file, (juce::int64) maxFirmwareSize);
+    const juce::String tooLarge ("Firmware file too large");
+    juce::String refusal;
 
-    if (! file.loadFileAsData (bytes) || bytes.getSize() == 0)
+    // Writing an empty image would wipe the module's firmware and report success.
+    if (contents.outcome == ExternalFile::Outcome::tooLarge)
+        refusal = tooLarge;
+    else if (contents.outcome != ExternalFile::Outcome::read || contents.bytes.getSize() == 0)
+        refusal = "Unable to load firmware file " + file.getFullPathName();
+
+    if (refusal.isNotEmpty())
     {
-        // Writing an empty image would wipe the module's firmware and report success.
         auto writer = makeTask (std::move (unit), nullptr, 0, 0, parent, {});
-        writer->error = "Unable to load firmware file " + file.getFullPathName();
+        writer->error = refusal;
         return writer;
     }
 
-    return makeTask (std::move (unit), bytes.getData(), bytes.getSize(), versionFromFileName (file.getFileName()),
-                     parent, "Firmware file too large");
+    return makeTask (std::move (unit), contents.bytes.getData(), contents.bytes.getSize(),
+                     versionFromFileName (file.getFileName()), parent, tooLarge);
 }
 
 std::unique_ptr<FirmwareTask> TModuleDFU::makeTask (TyxXUInterface::Ptr unit, const void* bytes, size_t size,

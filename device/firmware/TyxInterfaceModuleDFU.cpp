@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "device/firmware/TyxInterfaceModuleDFU.h"
 
+#include "device/ExternalFile.h"
+
 namespace
 {
 const juce::String downloadTitle ("Downloading Tyx firmware...");
@@ -159,17 +161,26 @@ void TyxInterfaceModuleDFU::FileDownloadThread::loadImage()
 {
     image.reset();
 
-    if (! file.loadFileAsData (image) || image.getSize() == 0)
+    // Never more than the limit is read: a FIFO would hold this thread, a device or a
+    // huge file fill the memory.
+    auto contents = ExternalFile::read (file, maxFileSize);
+
+    if (contents.outcome == ExternalFile::Outcome::tooLarge)
     {
-        image.reset();
+        error = "Firmware file too large";
+        return;
+    }
+
+    if (contents.outcome != ExternalFile::Outcome::read || contents.bytes.getSize() == 0)
+    {
         error = "Unable to load firmware file " + file.getFullPathName();
         return;
     }
 
+    image = std::move (contents.bytes);
+
     if ((juce::int64) image.getSize() < minFileSize)
         error = "Firmware file too small";
-    else if ((juce::int64) image.getSize() > maxFileSize)
-        error = "Firmware file too large";
 }
 
 //==============================================================================

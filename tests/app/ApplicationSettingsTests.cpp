@@ -307,6 +307,26 @@ TEST_F (SettingsFolder, HostileFilesAreKeptAsideAtOnce)
     }
 }
 
+TEST_F (SettingsFolder, FilesOfEveryKindAreReadOnlyAsSettings)
+{
+    for (const auto& c : vorn::test::makeFilesOfEveryKind (vorn::test::settingsFileText))
+    {
+        SCOPED_TRACE (c.name);
+        folder.deleteRecursively();
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        ASSERT_TRUE (c.writeTo (file));
+
+        std::optional<ApplicationSettings> settings (file);
+        EXPECT_EQ ((bool) settings->tree[ids().ShowTrayIcon], c.refused);
+
+        // Refused: kept whole beside the new one.
+        const auto aside = file.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*.unreadable");
+        ASSERT_EQ (aside.size(), c.refused ? 1 : 0);
+
+        EXPECT_TRUE (c.isIn (c.refused ? aside[0] : file));
+    }
+}
+
 TEST_F (SettingsFolder, ManyKeysAreReadAndKeptInTime)
 {
     // Keys the program does not use are kept as they are; there may be very many.
@@ -568,6 +588,22 @@ TEST_F (UserFolders, DocumentsFolderIsTheOneUserDirsNames)
 
         EXPECT_EQ (relativeToHome (ApplicationSettings::getUserDocumentsFolder()), c.expected);
         EXPECT_EQ (relativeToHome (ApplicationSettings::getDefaultLogFolder()), juce::String (c.expected) + "/Vorn Tyx Control Panel");
+    }
+
+    // It is read at every start: what is not a file of lines there must not hold it.
+    const std::pair<const char*, std::function<bool()>> notFiles[] = {
+        { "FIFO", [&]
+          { return ::mkfifo (userDirs.getFullPathName().toRawUTF8(), 0600) == 0; } },
+        { "link to the zero device", [&]
+          { return ::symlink ("/dev/zero", userDirs.getFullPathName().toRawUTF8()) == 0; } },
+    };
+
+    for (const auto& [name, make] : notFiles)
+    {
+        SCOPED_TRACE (name);
+        userDirs.deleteFile();
+        ASSERT_TRUE (make());
+        EXPECT_EQ (relativeToHome (ApplicationSettings::getUserDocumentsFolder()), "Documents");
     }
 }
 

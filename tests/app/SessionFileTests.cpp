@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tests/support/AlertRecorder.h"
 #include "tests/support/AppFixture.h"
+#include "tests/support/FolderSnapshot.h"
 #include "tests/support/HostileXml.h"
 #include "tests/support/MessagePump.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -498,6 +499,37 @@ TEST_F (SessionFileTest, hostileFilesAreRefusedAtOnce)
     }
 }
 
+TEST_F (SessionFileTest, filesOfEveryKindOpenOnlyAsSessions)
+{
+    auto& device = start ({ makeUnit (ModuleType::aModule, ModuleType::none) });
+    const auto candidate = fileNamed ("Offered.Tyx-A1");
+
+    for (const auto& c : vorn::test::makeFilesOfEveryKind (vorn::test::sessionFileText))
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (c.writeTo (candidate));
+        const auto treeBefore = session().tree.toXmlString();
+        device.clearRecords();
+
+        const auto result = document().loadDocument (candidate);
+
+        if (c.refused)
+        {
+            EXPECT_EQ (result.getErrorMessage(), "Invalid file format");
+            EXPECT_EQ (device.getRecords().size(), 0u);
+            EXPECT_EQ (session().tree.toXmlString(), treeBefore);
+        }
+        else
+        {
+            EXPECT_TRUE (result.wasOk());
+            EXPECT_EQ (session().tree[ids().ClockSource].toString(), "2");
+        }
+
+        EXPECT_TRUE (c.isIn (candidate));
+        session().tree.setProperty (ids().ClockSource, 1, nullptr);
+    }
+}
+
 TEST_F (SessionFileTest, filesThatCannotBeSessionsAreRefusedAtOnce)
 {
     // Each would block the message thread, fill the memory or overflow the parser's
@@ -541,24 +573,60 @@ TEST_F (SessionFileTest, failedSaveLeavesTheFileAndSaysWhere)
 {
     start ({ makeUnit (ModuleType::aModule, ModuleType::none) });
 
-    // A folder in the way cannot be replaced, and a file in the way cannot hold a folder.
-    const auto inTheWay = fileNamed ("Busy.Tyx-A1");
-    ASSERT_TRUE (inTheWay.createDirectory());
-    ASSERT_TRUE (inTheWay.getChildFile ("keep").replaceWithText ("keep"));
+    const auto linkTo = [] (const juce::File& target, const juce::File& link)
+    { return ::symlink (target.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()) == 0; };
+    const auto busy = fileNamed ("Busy.Tyx-A1");
+    ASSERT_TRUE (busy.createDirectory());
+    ASSERT_TRUE (busy.getChildFile ("keep").replaceWithText ("keep"));
     const auto plainFile = fileNamed ("plain");
     ASSERT_TRUE (plainFile.replaceWithText ("x"));
 
-    for (const auto& target : { inTheWay, plainFile.getChildFile ("Inside.Tyx-A1") })
+    struct Case
     {
-        vorn::test::LogCapture log;
-        const auto result = document().saveDocument (target);
+        const char* name;
+        juce::File target;
+        std::function<bool()> make;
+    };
 
-        EXPECT_EQ (result.getErrorMessage(), "Unable to save '" + target.getFullPathName() + "'");
-        EXPECT_TRUE (log.getLines().contains ("\r\nFailed to save" + target.getFullPathName() + "\r\n"));
+    // Each is left exactly as it was: a file that may not be written keeps its text, and
+    // a link that leads nowhere stays a link.
+    const Case cases[] = {
+        { "a folder in its place", busy, []
+          { return true; } },
+        { "below a plain file", plainFile.getChildFile ("Inside.Tyx-A1"), []
+          { return true; } },
+        { "in a missing folder", fileNamed ("missing").getChildFile ("Inside.Tyx-A1"), []
+          { return true; } },
+        { "a read-only file", fileNamed ("Kept.Tyx-A1"), [&]
+          { return fileNamed ("Kept.Tyx-A1").replaceWithText ("keep") && ::chmod (fileNamed ("Kept.Tyx-A1").getFullPathName().toRawUTF8(), 0400) == 0; } },
+        { "a loop of links", fileNamed ("Loop.Tyx-A1"), [&]
+          { return linkTo (fileNamed ("Loop.Tyx-A1"), fileNamed ("Loop.Tyx-A1")); } },
+        { "a link to a folder", fileNamed ("ToFolder.Tyx-A1"), [&]
+          { return linkTo (busy, fileNamed ("ToFolder.Tyx-A1")); } },
+        { "a link into a missing folder", fileNamed ("Dangling.Tyx-A1"), [&]
+          { return linkTo (fileNamed ("gone").getChildFile ("Target.Tyx-A1"), fileNamed ("Dangling.Tyx-A1")); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (c.make());
+        const vorn::test::FolderSnapshot before (folder.getFile());
+        const auto treeBefore = session().tree.toXmlString();
+
+        vorn::test::LogCapture log;
+        const auto result = document().saveDocument (c.target);
+
+        EXPECT_EQ (result.getErrorMessage(), "Unable to save '" + c.target.getFullPathName() + "'");
+        EXPECT_TRUE (log.getLines().contains ("\r\nFailed to save" + c.target.getFullPathName() + "\r\n"));
+        EXPECT_EQ (before.changes().joinIntoString ("\n"), juce::String());
+        EXPECT_EQ (session().tree.toXmlString(), treeBefore);
     }
 
-    EXPECT_EQ (inTheWay.getChildFile ("keep").loadFileAsString(), "keep");
-    EXPECT_EQ (folder.getFile().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2);
+    struct stat st;
+    ASSERT_EQ (::stat (fileNamed ("Kept.Tyx-A1").getFullPathName().toRawUTF8(), &st), 0);
+    EXPECT_EQ (st.st_mode & 07777, 0400u);
+    EXPECT_TRUE (fileNamed ("Loop.Tyx-A1").isSymbolicLink());
 }
 
 TEST_F (SessionFileTest, lastDocumentNeedsACurrentUnit)

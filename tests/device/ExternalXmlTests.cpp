@@ -119,17 +119,10 @@ TEST (ExternalXml, OnlyRegularFilesOfBoundedSizeAreRead)
     ASSERT_EQ (::truncate (path ("huge.xml").getFullPathName().toRawUTF8(), ExternalXml::maxFileBytes + 1), 0);
 
     for (auto* readable : { "plain.xml", "link.xml" })
-    {
-        const auto bytes = ExternalXml::readRegularFile (path (readable));
-        ASSERT_TRUE (bytes.has_value()) << readable;
-        EXPECT_EQ (bytes->toString(), "<a/>") << readable;
         EXPECT_NE (ExternalXml::readFile (path (readable)), nullptr) << readable;
-    }
 
     for (auto* refused : { "missing.xml", "fifo.xml", "zero.xml", "huge.xml" })
     {
-        EXPECT_FALSE (ExternalXml::readRegularFile (path (refused)).has_value()) << refused;
-
         juce::String error;
         bool readable = true;
         EXPECT_EQ (ExternalXml::readFile (path (refused), error, readable), nullptr) << refused;

@@ -7,6 +7,9 @@
 #include "device/firmware/TModuleDFU.h"
 #include "simulator/SimulatedComboModule.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace vorn::test
 {
 namespace
@@ -278,48 +281,104 @@ TEST_F (ModuleDFUTest, TheFirstFailedTDMRequestEndsTheWriteWithItsText)
     }
 }
 
-TEST_F (ModuleDFUTest, TDMFilesTakeTheirVersionFromTheNameAndBadFilesSendNothing)
+TEST_F (ModuleDFUTest, ModuleFilesOfEveryKindAreWrittenWholeOrRefusedBeforeAnythingIsSent)
 {
     ScratchFolder folder;
+    const auto path = [&] (const char* name)
+    { return folder.getFile (name).getFullPathName(); };
+    const auto sized = [] (juce::int64 size)
+    {
+        return [size] (const juce::File& f)
+        { return f.create().wasOk() && ::truncate (f.getFullPathName().toRawUTF8(), (off_t) size) == 0; };
+    };
+    const auto withBytes = [] (size_t size)
+    {
+        return [size] (const juce::File& f)
+        {
+            const auto bytes = patternBytes (size);
+            return f.replaceWithData (bytes.getData(), bytes.getSize());
+        };
+    };
+    const auto unreadable = [&] (const char* name)
+    { return "Unable to load firmware file " + path (name); };
+
+    const juce::String tooLarge ("Firmware file too large"), zero ("Firmware image size is zero");
+    const auto real = folder.write ("real.bin", patternBytes (100));
 
     struct Case
     {
         const char* name;
-        int size; // -1: no such file
-        juce::String error;
+        std::function<bool (const juce::File&)> make;
+        juce::String tdmError, comboError;
         juce::uint16 version;
     };
 
+    // A FIFO, a device or a file of gigabytes, read as the framework reads a file, would
+    // hold the program for good or fill its memory.
     const Case cases[] = {
-        { "module_0x0231.bin", 100, "", 0x231 },
-        { "module-0X231.bin", 100, "", 0 },
-        { "missing_0x0231.bin", -1, "Unable to load firmware file " + folder.getFile ("missing_0x0231.bin").getFullPathName(), 0 },
-        { "empty_0x0231.bin", 0, "Unable to load firmware file " + folder.getFile ("empty_0x0231.bin").getFullPathName(), 0 },
-        { "huge_0x0231.bin", 65536, "Firmware file too large", 0 },
+        { "module_0x0231.bin", withBytes (100), "", "", 0x231 },
+        { "module-0X231.bin", withBytes (100), "", "", 0 },
+        { "link_0x0232.bin", [&] (const juce::File& f)
+          { return ::symlink (real.getFullPathName().toRawUTF8(), f.getFullPathName().toRawUTF8()) == 0; },
+          "", "", 0x232 },
+        { "missing_0x0231.bin", [] (const juce::File&)
+          { return true; },
+          unreadable ("missing_0x0231.bin"), zero, 0 },
+        { "empty_0x0231.bin", sized (0), unreadable ("empty_0x0231.bin"), zero, 0 },
+        { "huge_0x0231.bin", withBytes (65536), tooLarge, "", 0 },
+        { "folder_0x0231.bin", [] (const juce::File& f)
+          { return f.createDirectory().wasOk(); },
+          unreadable ("folder_0x0231.bin"), zero, 0 },
+        { "fifo_0x0231.bin", [] (const juce::File& f)
+          { return ::mkfifo (f.getFullPathName().toRawUTF8(), 0600) == 0; },
+          unreadable ("fifo_0x0231.bin"), zero, 0 },
+        { "zero_0x0231.bin", [] (const juce::File& f)
+          { return ::symlink ("/dev/zero", f.getFullPathName().toRawUTF8()) == 0; },
+          unreadable ("zero_0x0231.bin"), zero, 0 },
+        { "past-the-flash-addresses.bin", sized ((juce::int64) ComboFirmwareWriterTask::maxImageSize + 1), tooLarge, tooLarge, 0 },
+        { "4GiB.bin", sized ((juce::int64) 4 << 30), tooLarge, tooLarge, 0 },
     };
 
     for (auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        plugModuleUnit (tdmCode);
-        const auto bytes = patternBytes ((size_t) juce::jmax (0, c.size));
-        const auto file = c.size < 0 ? folder.getFile (c.name) : folder.write (c.name, bytes);
+        const auto file = folder.getFile (c.name);
+        ASSERT_TRUE (c.make (file));
 
-        ASSERT_TRUE (tdm.downloadFile (units->getCurrentDevice(), file, nullptr, completion()));
-        EXPECT_EQ (waitForResult (tdm), c.error);
+        juce::MemoryBlock bytes;
 
-        if (c.error.isEmpty())
+        if (c.tdmError.isEmpty() || c.comboError.isEmpty())
         {
-            const auto expected = TModuleDFU::buildFlashImage (bytes.getData(), bytes.getSize(), c.version);
-            EXPECT_TRUE (sameBytes (unit->readExtendedFlash (0x30000, 4096), expected));
-            EXPECT_EQ (unit->getModuleResetCount (1), 1);
-        }
-        else
-        {
-            EXPECT_TRUE (transfersOf (device.get()).empty());
+            ASSERT_TRUE (file.loadFileAsData (bytes));
         }
 
-        reset();
+        for (const auto isTDM : { true, false })
+        {
+            SCOPED_TRACE (isTDM ? "TDM module" : "combination module");
+            plugModuleUnit (isTDM ? tdmCode : SimulatedComboModule::moduleCode);
+            DFUBase& updater = isTDM ? (DFUBase&) tdm : (DFUBase&) combo;
+            const auto& error = isTDM ? c.tdmError : c.comboError;
+
+            ASSERT_TRUE (updater.downloadFile (units->getCurrentDevice(), file, nullptr, completion()));
+            EXPECT_EQ (waitForResult (updater), error);
+
+            if (error.isNotEmpty())
+            {
+                EXPECT_TRUE (transfersOf (device.get()).empty());
+            }
+            else if (isTDM)
+            {
+                const auto expected = TModuleDFU::buildFlashImage (bytes.getData(), bytes.getSize(), c.version);
+                EXPECT_TRUE (sameBytes (unit->readExtendedFlash (0x30000, 4096), expected));
+                EXPECT_EQ (unit->getModuleResetCount (1), 1);
+            }
+            else
+            {
+                EXPECT_TRUE (sameBytes (unit->readModuleFlash (1, 0x2000, bytes.getSize()), bytes));
+            }
+
+            reset();
+        }
     }
 }
 

@@ -3,6 +3,9 @@
 
 #include "device/firmware/TyxInterfaceModuleDFU.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace vorn::test
 {
 namespace
@@ -184,24 +187,43 @@ TEST_F (InterfaceDFUTest, BuiltInImagesGoOutInBlocksEachWithAStatusThenCloseAndR
 TEST_F (InterfaceDFUTest, FilesBetween16And128KBAreSentOthersFailBeforeTheTransfer)
 {
     ScratchFolder folder;
+    const auto unreadable = [&] (const char* name)
+    { return "Unable to load firmware file " + folder.getFile (name).getFullPathName(); };
+    const auto sized = [] (juce::int64 size)
+    {
+        return [size] (const juce::File& f)
+        { return f.create().wasOk() && ::truncate (f.getFullPathName().toRawUTF8(), (off_t) size) == 0; };
+    };
 
     struct Case
     {
         const char* name;
-        int size; // -1: no such file
+        int size; // a file of this many bytes; -1: made by make
+        std::function<bool (const juce::File&)> make;
         juce::String error;
     };
 
-    const auto missing = folder.getFile ("missing_4830.bin");
-    const auto empty = folder.getFile ("empty_4830.bin");
-
+    // A FIFO, a device or a file of gigabytes, read as the framework reads a file, would
+    // hold the transfer's thread for good or fill the memory.
     const Case cases[] = {
-        { "16,383 bytes", 16383, "Firmware file too small" },
-        { "16,384 bytes", 16384, "" },
-        { "131,072 bytes", 131072, "" },
-        { "131,073 bytes", 131073, "Firmware file too large" },
-        { "empty", 0, "Unable to load firmware file " + empty.getFullPathName() },
-        { "missing", -1, "Unable to load firmware file " + missing.getFullPathName() },
+        { "16,383 bytes", 16383, nullptr, "Firmware file too small" },
+        { "16,384 bytes", 16384, nullptr, "" },
+        { "131,072 bytes", 131072, nullptr, "" },
+        { "131,073 bytes", 131073, nullptr, "Firmware file too large" },
+        { "empty", -1, sized (0), unreadable ("empty") },
+        { "missing", -1, [] (const juce::File&)
+          { return true; },
+          unreadable ("missing") },
+        { "folder", -1, [] (const juce::File& f)
+          { return f.createDirectory().wasOk(); },
+          unreadable ("folder") },
+        { "FIFO", -1, [] (const juce::File& f)
+          { return ::mkfifo (f.getFullPathName().toRawUTF8(), 0600) == 0; },
+          unreadable ("FIFO") },
+        { "link to the zero device", -1, [] (const juce::File& f)
+          { return ::symlink ("/dev/zero", f.getFullPathName().toRawUTF8()) == 0; },
+          unreadable ("link to the zero device") },
+        { "4 GiB", -1, sized ((juce::int64) 4 << 30), "Firmware file too large" },
     };
 
     for (auto& c : cases)
@@ -211,11 +233,12 @@ TEST_F (InterfaceDFUTest, FilesBetween16And128KBAreSentOthersFailBeforeTheTransf
         plugTarget();
 
         const auto bytes = patternBytes ((size_t) juce::jmax (0, c.size), c.size);
-        const auto file = c.size < 0 ? missing : c.size == 0 ? empty
-                                                             : folder.write ("unit_4830.bin", bytes);
+        const auto file = c.size >= 0 ? folder.write ("unit_4830.bin", bytes) : folder.getFile (c.name);
 
-        if (c.size == 0)
-            folder.write (empty.getFileName(), {});
+        if (c.make != nullptr)
+        {
+            ASSERT_TRUE (c.make (file));
+        }
 
         ASSERT_TRUE (updater->startFileDownload (file, nullptr, completion()));
         EXPECT_EQ (waitForResult(), c.error);

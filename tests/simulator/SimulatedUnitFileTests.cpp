@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -271,6 +272,26 @@ TEST_F (UnitFileTest, HostileFilesAreRefusedAtOnce)
     }
 }
 
+TEST_F (UnitFileTest, FilesOfEveryKindAreTakenOnlyAsUnits)
+{
+    for (const auto& c : vorn::test::makeFilesOfEveryKind (vorn::test::unitFileText))
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (c.writeTo (file));
+
+        juce::String error;
+        const auto unit = SimulatedUnit::openFile (file, error);
+        EXPECT_EQ (unit == nullptr, c.refused) << error;
+
+        if (unit != nullptr)
+        {
+            EXPECT_EQ (unit->getModuleCode (0), 1);
+        }
+
+        EXPECT_TRUE (c.isIn (file));
+    }
+}
+
 TEST (SimulatedUnitFile, NumbersCountOnlyAsTheirWholeText)
 {
     for (auto* version : { " 0x4830", "0x4830 ", "18480 ", "1e4", "0x 4830", "" })
@@ -286,20 +307,67 @@ TEST (SimulatedUnitFile, NumbersCountOnlyAsTheirWholeText)
 
 TEST_F (UnitFileTest, UnreadableFileIsNeitherTakenNorOverwritten)
 {
-    auto unit = create();
-    ASSERT_EQ (setByte (*unit, 0x82, 0, 12), 1);
+    const auto path = file.getFullPathName();
 
-    // Someone saves a broken file: the unit answers from what it knew and does not
-    // destroy what they wrote.
-    const juce::String broken ("<SimulatedUnit firmwareVersion='soon'/>");
-    ASSERT_TRUE (file.replaceWithText (broken));
-    EXPECT_EQ (getByte (*unit, 0x82, 0), 12);
-    EXPECT_EQ (setByte (*unit, 0x82, 0, 13), 1);
-    EXPECT_EQ (file.loadFileAsString(), broken);
+    // What is there now, without reading a FIFO.
+    const auto describe = [&path]
+    {
+        struct stat st;
 
-    juce::String error;
-    EXPECT_EQ (SimulatedUnit::openFile (file, error), nullptr);
-    EXPECT_TRUE (error.contains ("bench.xml")) << error;
+        if (::lstat (path.toRawUTF8(), &st) != 0)
+            return juce::String ("missing");
+
+        return juce::String (st.st_mode) + " " + juce::String ((juce::int64) st.st_ino) + (S_ISREG (st.st_mode) ? " " + juce::File (path).loadFileAsString() : juce::String());
+    };
+
+    struct Case
+    {
+        const char* name;
+        std::function<bool()> make;
+        bool opens;
+    };
+
+    // Someone puts something else in the unit's place, or takes away its write
+    // permission: the unit answers from what it knew and destroys nothing.
+    const Case cases[] = {
+        { "broken text", [&]
+          { return file.replaceWithText ("<SimulatedUnit firmwareVersion='soon'/>"); },
+          false },
+        { "empty", [&]
+          { return file.deleteFile() && file.create().wasOk(); },
+          false },
+        { "a FIFO", [&]
+          { return file.deleteFile() && ::mkfifo (path.toRawUTF8(), 0600) == 0; },
+          false },
+        { "a folder", [&]
+          { return file.deleteFile() && file.createDirectory().wasOk(); },
+          false },
+        { "its own text, read-only", [&]
+          { return ::chmod (path.toRawUTF8(), 0400) == 0; },
+          true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (folder.deleteRecursively() && folder.createDirectory());
+        auto unit = create();
+        ASSERT_EQ (setByte (*unit, 0x82, 0, 12), 1);
+
+        ASSERT_TRUE (c.make());
+        const auto before = describe();
+        EXPECT_EQ (getByte (*unit, 0x82, 0), 12);
+        EXPECT_EQ (setByte (*unit, 0x82, 0, 13), 1);
+        EXPECT_EQ (describe(), before);
+
+        juce::String error;
+        EXPECT_EQ (SimulatedUnit::openFile (file, error) != nullptr, c.opens) << error;
+
+        if (! c.opens)
+        {
+            EXPECT_TRUE (error.contains ("bench.xml")) << error;
+        }
+    }
 }
 
 TEST_F (UnitFileTest, LocationIdComesFromTheFileOrItsName)

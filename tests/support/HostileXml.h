@@ -4,6 +4,7 @@
 #include <juce_core/juce_core.h>
 
 #include <ctime>
+#include <utility>
 #include <vector>
 
 namespace vorn::test
@@ -89,6 +90,90 @@ inline std::vector<HostileXml> makeHostileXml (const juce::String& open, const j
         { "cut off", open + "><Value>", true },
         { "100,000 recent files", open + recentFiles (100000) + ">" + close, false },
     };
+}
+
+/** A small valid file of each kind that the program reads, as it would write it. */
+inline const juce::String settingsFileText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"Settings\"><Settings ShowTrayIcon=\"0\"/></VALUE>\n</PROPERTIES>\n");
+inline const juce::String sessionFileText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<VornTyxSession TyxModel=\"Tyx-A1\" ClockSource=\"2\">\r\n  <Inputs/>\r\n  <Outputs/>\r\n  <Modules/>\r\n  <UserInterface/>\r\n</VornTyxSession>\r\n");
+inline const juce::String unitFileText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SimulatedUnit firmwareVersion=\"0x4830\" configurations=\"2\">\n  <Module slot=\"0\" code=\"1\" actualType=\"1\"/>\n</SimulatedUnit>\n");
+
+/** A file offered to one opener (settings, session or unit file); bytes, since some
+    are not text. */
+struct OfferedFile
+{
+    juce::String name;
+    juce::MemoryBlock bytes;
+    bool refused; // false: to be read as the opener's own kind
+
+    /** The file holds the bytes (the framework deletes a file it is given no bytes for). */
+    bool writeTo (const juce::File& file) const
+    {
+        return file.deleteFile() && file.create().wasOk() && (bytes.isEmpty() || file.replaceWithData (bytes.getData(), bytes.getSize()));
+    }
+
+    bool isIn (const juce::File& file) const
+    {
+        // The framework's comparison hands memcmp a null pointer for empty blocks.
+        juce::MemoryBlock there;
+        return file.loadFileAsData (there) && there.getSize() == bytes.getSize() && (bytes.isEmpty() || there == bytes);
+    }
+};
+
+/** Every kind of file the program meets, offered to the opener whose own text is
+    given (one of the three above): the other two kinds, a firmware image, a data
+    sheet, another XML document, the own text in other encodings, and the own text cut
+    off before each of its tags and before its last byte. */
+inline std::vector<OfferedFile> makeFilesOfEveryKind (const juce::String& ownText)
+{
+    const auto bytesOf = [] (const juce::String& text)
+    { return juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()); };
+
+    const auto binary = [] (size_t size)
+    {
+        juce::MemoryBlock block (size);
+
+        for (size_t i = 0; i < size; ++i)
+            static_cast<juce::uint8*> (block.getData())[i] = (juce::uint8) ((i * 7 + 31 + (i >> 8)) & 0xff);
+
+        return block;
+    };
+
+    // Little-endian with its mark; the texts here are ASCII.
+    const auto utf16 = [] (const juce::String& text)
+    {
+        juce::MemoryOutputStream out;
+        out.writeShort ((short) 0xFEFF);
+
+        for (auto c : text)
+            out.writeShort ((short) c);
+
+        return out.getMemoryBlock();
+    };
+
+    std::vector<OfferedFile> out;
+
+    for (const auto& [name, text] : { std::pair { "a settings file", settingsFileText }, { "a session file", sessionFileText }, { "a unit file", unitFileText } })
+        if (text != ownText)
+            out.push_back ({ name, bytesOf (text), true });
+
+    out.push_back ({ "a firmware image", binary (16384), true });
+    out.push_back ({ "a data sheet", binary (128), true });
+    out.push_back ({ "empty", {}, true });
+    out.push_back ({ "one byte", bytesOf ("<"), true });
+    out.push_back ({ "another XML document", bytesOf ("<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict/></plist>\n"), true });
+    out.push_back ({ "own text after a byte order mark", bytesOf (juce::String::fromUTF8 ("\xef\xbb\xbf") + ownText), false });
+    out.push_back ({ "own text in UTF-16", utf16 (ownText.replace ("UTF-8", "UTF-16")), false });
+    out.push_back ({ "own text in an unknown encoding", bytesOf (ownText.replace ("UTF-8", "X-UNKNOWN")), true });
+    out.push_back ({ "own text twice", bytesOf (ownText + ownText), true });
+
+    const auto own = bytesOf (ownText);
+
+    // From the document element on: before it there is no element at all.
+    for (int i = ownText.indexOfChar (1, '<'); i > 0; i = ownText.indexOfChar (i + 1, '<'))
+        out.push_back ({ "cut off before byte " + juce::String (i), juce::MemoryBlock (own.getData(), (size_t) i), true });
+
+    out.push_back ({ "cut off before its last byte", juce::MemoryBlock (own.getData(), (size_t) ownText.trimEnd().length() - 1), true });
+    return out;
 }
 
 /** Seconds of the calling thread's processor time that a call takes: a busy machine
