@@ -4,6 +4,8 @@
 #include "device/codecs/TDMRegisterCodec.h"
 #include "ids/Ids.h"
 
+#include <utility>
+
 namespace
 {
 juce::String hex (int value)
@@ -186,6 +188,14 @@ void TDMConfiguration::ReadControlFsyncTask::run()
 
 void TDMConfiguration::ReadControlFsyncTask::threadComplete (bool userPressedCancel)
 {
+    // A read asked for while this one's body ran replaces it now: this one reports nothing.
+    if (auto next = std::exchange (owner.readAfterRunningRead, nullptr))
+    {
+        auto keepUntilDone = owner.release (*this);
+        next();
+        return;
+    }
+
     // A module whose firmware is still loading is polled again until the deadline, unless
     // the user gave up on it.
     if (*version == notLoaded && ! userPressedCancel && juce::Time::currentTimeMillis() < retryTimer.deadline)
@@ -429,6 +439,17 @@ void TDMConfiguration::readRegisters (RegisterReadCommand command, juce::Compone
         if (callback)
             callback (juce::Result::ok());
 
+        return;
+    }
+
+    // A read whose body still runs is not waited for (on a slow unit that takes seconds,
+    // which the message thread would spend here): it ends unreported, and this read
+    // starts then. Only the last read asked for meanwhile is made.
+    if (readTask != nullptr && readTask->getWorker() != nullptr && readTask->getWorker()->isActive())
+    {
+        readAfterRunningRead = [this, command, centre = juce::Component::SafePointer<juce::Component> (parent),
+                                after = std::move (callback)]() mutable
+        { readRegisters (command, centre.getComponent(), std::move (after)); };
         return;
     }
 

@@ -245,7 +245,9 @@ public:
 
     //==============================================================================
     /** Reads the registers behind a progress window centred on parent. Without a
-        connected unit the callback gets a success at once and nothing is read. */
+        connected unit the callback gets a success at once and nothing is read. A read
+        whose body is still running when another is asked for ends without reporting,
+        and the new read starts then; the caller does not wait for it. */
     void readRegisters (RegisterReadCommand command, juce::Component* parent, std::function<void (juce::Result)> callback);
 
     /** Writes the encoded settings to the control and FSYNC registers. Without a
@@ -298,6 +300,7 @@ private:
     juce::Value* userMessage;
     PollThread& pollThread;
     std::unique_ptr<ReadControlFsyncTask> readTask;
+    std::function<void()> readAfterRunningRead; // asked for while readTask's body ran
     std::unique_ptr<WriteControlFsyncTask> writeTask;
     juce::ListenerList<RegisterListener> registerListeners;
 

@@ -562,6 +562,45 @@ TEST_F (TDMTaskTest, ANewTransferReplacesOneStillRunning)
     EXPECT_EQ (workers.made, 2);
 }
 
+// On a slow unit a read asked for while another's body runs (a broadcast's session
+// read, say) is not waited for: the caller goes on at once, the earlier read reports
+// nothing, and the later one reports once, with what the unit answers it.
+TEST_F (TDMTaskTest, AReadAskedForWhileASlowReadRunsDoesNotWaitForIt)
+{
+    pollThread.start();
+    plugTdmUnit();
+    setModuleRegister (0xD0, 5);
+    setModuleRegister (0x01, 0x020F);
+    unit->setLatency (600);
+
+    int firstCalls = 0, secondCalls = 0;
+    model->readRegisters (Command::allRegisters, nullptr, [&] (juce::Result)
+                          { ++firstCalls; });
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return workers.launches == 1 && device->getInFlight() > 0; },
+                            5000));
+
+    setModuleRegister (0x01, 0x0207); // 64-bit frames, read only by the second read
+    MessageThreadGaps gaps;
+    auto second = juce::Result::fail ("no callback");
+    model->readRegisters (Command::allRegisters, nullptr, [&] (juce::Result r)
+                          { ++secondCalls; second = r; });
+
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return secondCalls > 0; },
+                            15000));
+    pumpFor (50);
+    unit->setLatency (0);
+
+    EXPECT_LT (gaps.longest, 300.0) << "the message thread waited for the first read";
+    EXPECT_EQ (firstCalls, 0);
+    EXPECT_EQ (secondCalls, 1);
+    EXPECT_TRUE (second.wasOk()) << second.getErrorMessage();
+    EXPECT_EQ (listener.calls, 1);
+    EXPECT_EQ (workers.launches, 2);
+    EXPECT_EQ (model->getBitsPerFrame(), 64);
+}
+
 TEST_F (TDMTaskTest, ACompletionMayStartTheNextTransferOfItsKind)
 {
     plugTdmUnit();
