@@ -254,9 +254,16 @@ void Controller::tellOnce (bool& told, const juce::String& text)
 //==============================================================================
 void Controller::QuitTimer::timerCallback()
 {
-    // An open message box or device task postpones the end by whole periods.
-    if (juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0)
-        controller.application.stopMessageLoop();
+    // An open message box or device task postpones the end by whole periods, and so
+    // does a unit that is still being read, before it is listed or before the session
+    // has read it: its change message then decides.
+    if (juce::ModalComponentManager::getInstance()->getNumModalComponents() != 0)
+        return;
+
+    if (controller.interfaces.isReadingUnits() || ! controller.session.hasReadCurrentUnit())
+        return;
+
+    controller.application.stopMessageLoop();
 }
 
 //==============================================================================

@@ -84,7 +84,8 @@ public:
         }
         ~QuitTimer() override { stopTimer(); }
 
-        /** Stops the loop unless a modal component is open; then it tries again later. */
+        /** Stops the loop unless a modal component is open or a unit is still being
+            read; then it tries again later. */
         void timerCallback() override;
 
     private:

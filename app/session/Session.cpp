@@ -50,7 +50,7 @@ juce::ValueTree childAt (const juce::ValueTree& root, const juce::Identifier& ty
 
 //==============================================================================
 Session::Session (Controller& owner)
-    : tdmConfiguration (owner.interfaces, userMessage)
+    : tdmConfiguration (owner.interfaces, userMessage, owner.pollThread)
     , comboModuleConfiguration (owner.interfaces, userMessage)
     , controller (owner)
     , tree (ids().VornTyxSession)

@@ -4,6 +4,8 @@
 #include "device/codecs/TDMRegisterCodec.h"
 #include "ids/Ids.h"
 
+#include <utility>
+
 namespace
 {
 juce::String hex (int value)
@@ -87,18 +89,19 @@ void TDMConfiguration::ReadControlFsyncTask::RetryTimer::timerCallback()
         return;
     }
 
-    juce::uint16 loaderState = notLoaded;
+    // A slow unit's answer may take several ticks; no second read is sent meanwhile.
+    task.readLoaderState ([&owningTask = task] (const juce::String& error, juce::uint16 loaderState)
+                          {
+                              if (error.isNotEmpty())
+                                  return; // the next tick tries again
 
-    if (task.unit->readModuleRegister (task.module, loaderStateAddress, loaderState).isNotEmpty())
-        return; // the next tick tries again
+                              log ("loaderState:" + hex (loaderState));
 
-    log ("loaderState:" + hex (loaderState));
-
-    if (loaderState == loaderReady || loaderState == notLoaded)
-    {
-        stopTimer();
-        task.launchThread();
-    }
+                              if (loaderState == loaderReady || loaderState == notLoaded)
+                              {
+                                  owningTask.retryTimer.stopTimer();
+                                  owningTask.launchThread();
+                              } });
 }
 
 //==============================================================================
@@ -113,6 +116,7 @@ TDMConfiguration::ReadControlFsyncTask::ReadControlFsyncTask (TDMConfiguration& 
     , controlRegister (&model.controlRegister)
     , fsyncRegister (&model.fsyncRegister)
     , retryTimer (*this, deadlineMs)
+    , loaderPoll (model.pollThread)
 {
 }
 
@@ -120,6 +124,23 @@ TDMConfiguration::ReadControlFsyncTask::~ReadControlFsyncTask()
 {
     retryTimer.stopTimer();
     stopWorker();
+}
+
+bool TDMConfiguration::ReadControlFsyncTask::readLoaderState (std::function<void (const juce::String&, juce::uint16)> then)
+{
+    struct Reading
+    {
+        juce::String error;
+        juce::uint16 state = notLoaded;
+    };
+
+    auto reading = std::make_shared<Reading>();
+
+    // The work holds its own reference to the unit: the task may go while it runs.
+    return loaderPoll.post ([reading, readUnit = unit, slot = module]
+                            { reading->error = readUnit->readModuleRegister (slot, loaderStateAddress, reading->state); },
+                            [reading, then = std::move (then)]
+                            { then (reading->error, reading->state); });
 }
 
 void TDMConfiguration::ReadControlFsyncTask::run()
@@ -167,6 +188,14 @@ void TDMConfiguration::ReadControlFsyncTask::run()
 
 void TDMConfiguration::ReadControlFsyncTask::threadComplete (bool userPressedCancel)
 {
+    // A read asked for while this one's body ran replaces it now: this one reports nothing.
+    if (auto next = std::exchange (owner.readAfterRunningRead, nullptr))
+    {
+        auto keepUntilDone = owner.release (*this);
+        next();
+        return;
+    }
+
     // A module whose firmware is still loading is polled again until the deadline, unless
     // the user gave up on it.
     if (*version == notLoaded && ! userPressedCancel && juce::Time::currentTimeMillis() < retryTimer.deadline)
@@ -217,11 +246,12 @@ void TDMConfiguration::WriteControlFsyncTask::threadComplete (bool userPressedCa
 }
 
 //==============================================================================
-TDMConfiguration::TDMConfiguration (TyxXUInterfaces& unitList, juce::Value& message)
+TDMConfiguration::TDMConfiguration (TyxXUInterfaces& unitList, juce::Value& message, PollThread& thread)
     : defaultTree (makeDefaultTree())
     , tdmTree (defaultTree.createCopy())
     , units (unitList)
     , userMessage (&message)
+    , pollThread (thread)
 {
     tdmTree.addListener (this);
 }
@@ -412,6 +442,17 @@ void TDMConfiguration::readRegisters (RegisterReadCommand command, juce::Compone
         return;
     }
 
+    // A read whose body still runs is not waited for (on a slow unit that takes seconds,
+    // which the message thread would spend here): it ends unreported, and this read
+    // starts then. Only the last read asked for meanwhile is made.
+    if (readTask != nullptr && readTask->getWorker() != nullptr && readTask->getWorker()->isActive())
+    {
+        readAfterRunningRead = [this, command, centre = juce::Component::SafePointer<juce::Component> (parent),
+                                after = std::move (callback)]() mutable
+        { readRegisters (command, centre.getComponent(), std::move (after)); };
+        return;
+    }
+
     const auto deadline = juce::Time::currentTimeMillis() + pacing.loaderTimeoutMs;
 
     readTask.reset();
@@ -422,13 +463,12 @@ void TDMConfiguration::readRegisters (RegisterReadCommand command, juce::Compone
     { readCompleted (task); };
     task.callback = std::move (callback);
 
-    juce::uint16 loaderState = notLoaded;
-    const auto error = unit->readModuleRegister (task.module, loaderStateAddress, loaderState);
-
-    if (error.isEmpty() && loaderState != loaderReady && loaderState != notLoaded)
-        task.retryTimer.startTimer (pacing.loaderPollMs);
-    else
-        task.launchThread();
+    task.readLoaderState ([&task, pollMs = pacing.loaderPollMs] (const juce::String& error, juce::uint16 loaderState)
+                          {
+                              if (error.isEmpty() && loaderState != loaderReady && loaderState != notLoaded)
+                                  task.retryTimer.startTimer (pollMs);
+                              else
+                                  task.launchThread(); });
 }
 
 void TDMConfiguration::readCompleted (ReadControlFsyncTask& task)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "device/PollThread.h"
 #include "device/TyxXUInterfaces.h"
 #include "device/codecs/TDMRegisterCodec.h"
 #include "device/jobs/BackgroundJob.h"
@@ -24,7 +25,9 @@
     were read, written or replaced from a file.
 
     Register transfers run as tasks (background jobs) on a worker thread each, behind
-    a progress window; their results come back on the message thread. Everything else is
+    a progress window; their results come back on the message thread. The reads of the
+    loader state before a read go out on the poll thread, so that a slow unit does not
+    hold the message thread while the model waits for its loader. Everything else is
     message thread only.
 */
 class TDMConfiguration : public juce::ValueTree::Listener
@@ -136,6 +139,11 @@ public:
             otherwise the completion runs and the model lets go of the task. */
         void threadComplete (bool userPressedCancel) override;
 
+        /** Reads the loader state on the poll thread and hands the request's text and
+            the state to then on the message thread, unless the task has gone by then.
+            False, and nothing is sent, while the last such read has not been answered. */
+        bool readLoaderState (std::function<void (const juce::String& error, juce::uint16 state)> then);
+
         /** Polls the loader state until it is ready or the deadline has passed. */
         class RetryTimer : public juce::Timer
         {
@@ -161,6 +169,7 @@ public:
         std::atomic<juce::uint16>* const controlRegister;
         std::atomic<juce::uint16>* const fsyncRegister;
         RetryTimer retryTimer;
+        PollThread::Client loaderPoll;
 
         /** Set by the body when all three registers were read without an error. */
         std::atomic<bool> allRegistersRead { false };
@@ -193,9 +202,9 @@ public:
     };
 
     //==============================================================================
-    /** Builds the default settings and the live tree as a copy of them. The unit list
-        and the value must outlive the model. */
-    TDMConfiguration (TyxXUInterfaces& units, juce::Value& userMessage);
+    /** Builds the default settings and the live tree as a copy of them. The unit list,
+        the value and the poll thread must outlive the model. */
+    TDMConfiguration (TyxXUInterfaces& units, juce::Value& userMessage, PollThread& pollThread);
 
     /** Ends a listener call in progress and waits for a transfer still running; no
         completion runs. */
@@ -236,7 +245,9 @@ public:
 
     //==============================================================================
     /** Reads the registers behind a progress window centred on parent. Without a
-        connected unit the callback gets a success at once and nothing is read. */
+        connected unit the callback gets a success at once and nothing is read. A read
+        whose body is still running when another is asked for ends without reporting,
+        and the new read starts then; the caller does not wait for it. */
     void readRegisters (RegisterReadCommand command, juce::Component* parent, std::function<void (juce::Result)> callback);
 
     /** Writes the encoded settings to the control and FSYNC registers. Without a
@@ -287,7 +298,9 @@ private:
 
     TyxXUInterfaces& units;
     juce::Value* userMessage;
+    PollThread& pollThread;
     std::unique_ptr<ReadControlFsyncTask> readTask;
+    std::function<void()> readAfterRunningRead; // asked for while readTask's body ran
     std::unique_ptr<WriteControlFsyncTask> writeTask;
     juce::ListenerList<RegisterListener> registerListeners;
 

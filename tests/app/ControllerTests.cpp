@@ -117,9 +117,73 @@ TEST_F (ControllerTest, aUnitPluggedInWithinTheQuitPeriodKeepsTheProgramRunning)
     controller.session.changeBroadcaster.removeChangeListener (&controller);
 }
 
+// A slow unit plugged in just before the five seconds without a unit are up is read
+// on the poll thread: until the session has read it, the quit waits.
+struct ControllerOnPollThreadTest : public AppFixture
+{
+    ControllerOnPollThreadTest()
+        : AppFixture (true)
+    {
+    }
+};
+
+TEST_F (ControllerOnPollThreadTest, aSlowUnitPluggedInJustBeforeTheQuitKeepsTheProgramRunning)
+{
+    struct Case
+    {
+        const char* name;
+        int latencyMs;
+    };
+
+    const Case cases[] = {
+        { "slower than a poll waits", TyxXUInterface::pollTimeoutMs + 50 },
+        { "slower than a transfer may take", UsbDevice::transferTimeoutMs + 500 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto& controller = startController();
+        controller.settings.tree.setProperty (ids().ShowTrayIcon, false, nullptr);
+        controller.session.changeBroadcaster.addChangeListener (&controller);
+        controller.changeListenerCallback (nullptr);
+        ASSERT_TRUE (controller.quitTimer.isTimerRunning());
+
+        auto unit = makeUnit (ModuleType::aModule, ModuleType::none);
+        unit->setLatency (c.latencyMs);
+        bus->plug (unit);
+
+        // The period ends while the unit's modules are read...
+        ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                            { return controller.interfaces.isReadingUnits(); }));
+        controller.quitTimer.timerCallback();
+        EXPECT_EQ (loopStops, 0) << "quit while a unit was being read";
+
+        // ...and again once it is listed, while the session reads it.
+        ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                            { return controller.interfaces.getCurrentDevice() != nullptr; },
+                                            10000));
+        ASSERT_FALSE (controller.session.hasReadCurrentUnit());
+        controller.quitTimer.timerCallback();
+        EXPECT_EQ (loopStops, 0) << "quit while the session read the unit";
+
+        unit->setLatency (0);
+        ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                            { return application->getMainWindow() != nullptr; },
+                                            10000));
+        EXPECT_FALSE (controller.quitTimer.isTimerRunning());
+
+        controller.session.changeBroadcaster.removeChangeListener (&controller);
+        application->mainWindow = nullptr;
+        application->controller = nullptr;
+        loopStops = 0;
+    }
+}
+
 TEST_F (ControllerTest, quitTimerWaitsWhileAModalComponentIsOpen)
 {
     auto& controller = startController();
+    controller.session.readFromHardware(); // no unit: the period decides
 
     {
         juce::Component box;

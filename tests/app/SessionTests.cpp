@@ -2,6 +2,7 @@
 #include "app/platform/DBusBroadcast.h"
 #include "device/CalibrationFlashBlock.h"
 #include "tests/support/AppFixture.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/MessagePump.h"
 
 using vorn::test::AppFixture;
@@ -138,6 +139,80 @@ TEST_F (SessionTest, failedRequestsDuringTheRead)
         EXPECT_TRUE (log.getLines().contains ("Get channel 0 mic gain error: Error getting MIC gain 0: Error fffffff7 (simulated fault)"))
             << log.getLines().joinIntoString ("\n");
         EXPECT_TRUE (log.getLines().contains ("Get channel 1 mic gain: " + juce::String (devices[0]->getUnit().getMicGain (1))));
+    }
+}
+
+// A unit that answers, then waits a whole time-out in vain at one request of the read:
+// the read ends there with that request's text, keeps what the unit answered before,
+// leaves the rest at its initial values, and the next read is answered afresh.
+TEST_F (SessionTest, aReadThatMeetsAWholeTimeOutEndsThereAndKeepsWhatCameBefore)
+{
+    const juce::StringArray everyRequest { "get 8b/0", "get 83/0", "get 82/0", "get 83/1", "get 82/1", "get 83/2", "get 82/2",
+                                           "get 83/3", "get 82/3", "get 83/4", "get 82/4", "get 83/5", "get 82/5", "get 90/0",
+                                           "get 90/1", "get 90/2", "get 90/3", "get 8f/1", "get 89/127" };
+    const auto channelRequests = 16; // the first after the clock source
+
+    struct Case
+    {
+        const char* name;
+        int timedOut; // the request of everyRequest that waits its whole time-out
+        const char* message;
+    };
+
+    const Case cases[] = {
+        { "the first request", 0, "Error getting clock source 1: Error fffffff9 (the simulated unit did not answer in time)" },
+        { "a microphone gain", 4, "Error getting MIC gain 1: Error fffffff9 (the simulated unit did not answer in time)" },
+        { "the headphone monitor", 17, "Error getting headphone monitor: Error fffffff9 (the simulated unit did not answer in time)" },
+        { "the last request", 18, "" }, // the custom name's failure is only logged
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        application->controller = nullptr;
+        unitsToPlug.clear();
+        devices.clear();
+
+        auto unit = makeUnit (ModuleType::aModule, ModuleType::hModule);
+        unit->setClockSource (2);
+
+        for (int input = 0; input < 4; ++input)
+            unit->setMicGain (input, 100);
+
+        unit->setHeadphoneMonitor (1, 1);
+        auto& device = start (unit);
+
+        const auto timedOut = everyRequest[c.timedOut];
+        SimulatedUsbDevice::Fault fault;
+        fault.selector = timedOut.fromFirstOccurrenceOf ("get ", false, false).upToFirstOccurrenceOf ("/", false, false).getHexValue32();
+        fault.channel = timedOut.fromLastOccurrenceOf ("/", false, false).getIntValue();
+        fault.error = UsbDevice::errorTimeout;
+        device.addFault (fault);
+
+        vorn::test::LogCapture log;
+        session().readFromHardware();
+
+        juce::StringArray sent;
+        sent.addArray (everyRequest, 0, c.timedOut + 1);
+        EXPECT_EQ (describeRequests (device), sent) << "nothing is sent after the time-out";
+        EXPECT_EQ (session().userMessage.toString(), juce::String (c.message));
+        EXPECT_EQ (log.count ("Get channel"), juce::jmin (c.timedOut, channelRequests)) << "one line per channel request sent";
+
+        // Answered before the time-out: the unit's values; after it: the initial ones.
+        EXPECT_EQ ((int) session().tree.getProperty (ids().ClockSource), c.timedOut > 0 ? 2 : 1);
+        EXPECT_EQ ((int) session().getInputTree (0).getProperty (ids().MicGain), c.timedOut > 2 ? 100 : 1);
+        EXPECT_EQ ((int) session().getInputTree (1).getProperty (ids().MicGain), c.timedOut > 4 ? 100 : 1);
+        EXPECT_EQ ((int) session().getInputTree (3).getProperty (ids().MicGain), c.timedOut > 8 ? 100 : 1);
+        EXPECT_EQ (session().getModuleTreeForSlot (1).hasProperty (ids().HeadphoneImpedanceSelect), c.timedOut > 17);
+
+        // The unit answers again: the next read sends every request and takes its answers.
+        device.clearRecords();
+        unit->setMicGain (1, 10);
+        session().readFromHardware();
+        EXPECT_EQ (describeRequests (device), everyRequest);
+        EXPECT_EQ ((int) session().getInputTree (1).getProperty (ids().MicGain), 10);
+        EXPECT_EQ ((int) session().getModuleTreeForSlot (1).getProperty (ids().HeadphoneImpedanceSelect), 2);
+        EXPECT_EQ (session().userMessage.toString(), juce::String());
     }
 }
 

@@ -401,6 +401,94 @@ TEST (TyxXUInterface, AfterAWholeTimeOutOnlyThePollsAreHeldBackAndAnyAnswerEndsI
     EXPECT_FALSE (f.unit->isSilent());
 }
 
+// Just under each time-out a request is answered, with the unit's answer to it; just
+// over it fails with the time-out's text, leaves the caller's buffer as it was, and
+// the next request gets its own answer, not the one that came too late. A unit whose
+// latency changes while a request waits answers that request at the new latency.
+TEST (TyxXUInterface, JustUnderATimeOutARequestGetsItsAnswerAndJustOverItFailsAlone)
+{
+    constexpr auto poll = TyxXUInterface::RequestKind::poll;
+    constexpr auto normal = TyxXUInterface::RequestKind::normal;
+    constexpr auto whole = UsbDevice::transferTimeoutMs;
+    constexpr auto pollWait = TyxXUInterface::pollTimeoutMs;
+    constexpr auto never = SimulatedUnit::maxLatencyMs;
+
+    struct Case
+    {
+        const char* name;
+        TyxXUInterface::RequestKind kind;
+        int latencyMs;
+        int thenLatencyMs; // set while the request waits, 300 ms into it; -1 for none
+        bool answered;
+        bool silentAfter; // a whole time-out waited in vain
+    };
+
+    const Case cases[] = {
+        { "a poll at once", poll, 0, -1, true, false },
+        { "a poll just under its wait", poll, pollWait - 20, -1, true, false },
+        { "a poll just over its wait", poll, pollWait + 30, -1, false, false },
+        { "a request slower than a poll waits", normal, pollWait + 50, -1, true, false },
+        { "a request just under the whole time-out", normal, whole - 200, -1, true, false },
+        { "a request just over the whole time-out", normal, whole + 200, -1, false, true },
+        { "a silent unit that answers while the request waits", normal, never, 0, true, false },
+        { "a slow unit that turns silent while the request waits", normal, 1000, never, false, true },
+    };
+
+    constexpr juce::uint8 untouched = 0xEE;
+    juce::uint8 answer = 20;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        UnitFixture f;
+        LogCapture log;
+        const auto asked = ++answer;
+        f.simulated->setMicGain (0, asked);
+        f.simulated->setLatency (c.latencyMs);
+
+        std::thread change;
+
+        if (c.thenLatencyMs >= 0)
+            change = std::thread ([&]
+                                  {
+                                      juce::Thread::sleep (300);
+                                      f.simulated->setLatency (c.thenLatencyMs); });
+
+        juce::uint8 gain = untouched;
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        const auto error = f.unit->getRequest (0xA1, 0x82, 0, &gain, 1, "MIC gain 0", c.kind);
+        const auto took = juce::Time::getMillisecondCounterHiRes() - start;
+
+        if (change.joinable())
+            change.join();
+
+        if (c.answered)
+        {
+            EXPECT_EQ (error, juce::String());
+            EXPECT_EQ (gain, asked) << "this request's own answer";
+            EXPECT_TRUE (f.unit->isAnswering());
+        }
+        else
+        {
+            EXPECT_EQ (error, "Error getting MIC gain 0: Error fffffff9 (the simulated unit did not answer in time)");
+            EXPECT_EQ (gain, untouched);
+            EXPECT_TRUE (log.getLines().contains (error));
+            EXPECT_GE (took, (c.kind == poll ? pollWait : whole) - 5.0) << "gave up before its time-out";
+        }
+
+        EXPECT_EQ (f.unit->isSilent(), c.silentAfter);
+        EXPECT_EQ (f.device->getRecords().size(), 1u) << "one transfer, never repeated";
+
+        // The next request, to a unit that answers at once, gets the unit's answer of now.
+        f.simulated->setLatency (0);
+        f.simulated->setMicGain (0, (juce::uint8) (asked + 100));
+        gain = untouched;
+        EXPECT_EQ (f.unit->getRequest (0xA1, 0x82, 0, &gain, 1, "MIC gain 0"), juce::String());
+        EXPECT_EQ (gain, asked + 100) << "the next request took an earlier answer";
+        EXPECT_TRUE (f.unit->isAnswering());
+    }
+}
+
 TEST (TyxXUInterface, AUnitThatLeftSendsNothingAndItsTransferInFlightEnds)
 {
     struct Case

@@ -2,6 +2,7 @@
 #include "tests/library/UnitFolder.h"
 #include "tests/support/HostileXml.h"
 
+#include "device/codecs/TDMRegisterCodec.h"
 #include "device/usb/UsbDevice.h"
 
 #include <atomic>
@@ -320,6 +321,104 @@ TEST (LibraryLifecycle, EveryCallIsSentAndTheFirstAnswerServesTheRest)
     setLatency (0);
     EXPECT_EQ (TYX_getInputGain (0, &gain), TYX_OK);
     EXPECT_EQ (gain, 10);
+}
+
+// Each kind of call that sends requests, on a unit just under the whole time-out and
+// just over it: under, the call succeeds with the unit's answer to it; over, it fails
+// (a channel call with the time-out's text), and the next call gets the unit's answer
+// of then, not one of the call that gave up (nor a register cache it left half-read).
+TEST (LibraryLifecycle, JustUnderTheTimeOutACallGetsItsAnswerAndJustOverItFailsAlone)
+{
+    constexpr int under = UsbDevice::transferTimeoutMs - 200;
+    constexpr int over = UsbDevice::transferTimeoutMs + 50;
+
+    struct Case
+    {
+        const char* name;
+        juce::uint8 slot0, slot1;
+        std::function<void (SimulatedUnit&, int)> setAnswer; // what the unit will answer
+        std::function<int (int&)> call;                      // the call and what it got
+        std::function<int (SimulatedUnit&)> stored;          // for a set: what the unit holds
+        int failed;                                          // the result of a call that timed out
+        bool told;                                           // TYX_getErrorString then gives its text
+    };
+
+    const auto fsyncWidth = [] (int width)
+    { return TDMRegisterCodec::fsyncWidth.with (0, width); };
+
+    const Case cases[] = {
+        { "a channel control's get", ModuleType::aModule, 0, [] (SimulatedUnit& u, int v)
+          { u.setMicGain (0, (juce::uint8) v); },
+          [] (int& got)
+          { return TYX_getInputGain (0, &got); },
+          nullptr, TYX_REQUEST_FAILED, true },
+        { "a channel control's set", ModuleType::aModule, 0, nullptr, [] (int& got)
+          { got = 100; return TYX_setInputGain (0, 100); },
+          [] (SimulatedUnit& u)
+          { return (int) u.getMicGain (0); },
+          TYX_REQUEST_FAILED, true },
+        { "a combination module register", ModuleType::aModule, ModuleType::cModule, [] (SimulatedUnit& u, int v)
+          { u.setModuleRegister (1, 0x00, (juce::uint16) v); },
+          [] (int& got)
+          { return TYX_getModuleIntParameter (1, TYX_COMBO_FIRMWARE_VERSION, &got); },
+          nullptr, -1, false },
+        { "the TDM module's two registers", ModuleType::aModule, ModuleType::tModuleV2, [fsyncWidth] (SimulatedUnit& u, int v)
+          { u.setModuleRegister (1, TDMRegisterCodec::fsyncAddress, fsyncWidth (v)); },
+          [] (int& got)
+          { return TYX_getModuleIntParameter (1, TYX_TDM_FSYNC_WIDTH, &got); },
+          nullptr, TYX_REQUEST_FAILED, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        UnitFolder units;
+        auto file = units.add (*makeUnit (c.slot0, c.slot1));
+        const auto change = [&file] (std::function<void (SimulatedUnit&)> f)
+        { UnitFolder::change (file, f); };
+        const auto at = [&change] (int latency)
+        { change ([latency] (SimulatedUnit& u)
+                  { u.setLatency (latency); }); };
+
+        // Each part starts afresh at no latency, so that nothing is cached or silent.
+        const auto expectAnswer = [&] (int answer)
+        {
+            int got = -1;
+            EXPECT_EQ (c.call (got), TYX_OK);
+
+            if (c.stored != nullptr)
+                EXPECT_EQ (c.stored (*UnitFolder::read (file)), got);
+            else
+                EXPECT_EQ (got, answer) << "this call's own answer";
+        };
+
+        at (0);
+        TYX_initialize();
+
+        if (c.setAnswer != nullptr)
+            change ([&] (SimulatedUnit& u)
+                    { c.setAnswer (u, 10); });
+
+        at (under);
+        expectAnswer (10);
+
+        at (0);
+        TYX_initialize();
+        at (over);
+        int got = -1;
+        EXPECT_EQ (c.call (got), c.failed);
+        char text[256] = {};
+        TYX_getErrorString (text, sizeof (text));
+        EXPECT_EQ (juce::String (text).contains ("Error fffffff9"), c.told) << text;
+
+        at (0);
+
+        if (c.setAnswer != nullptr)
+            change ([&] (SimulatedUnit& u)
+                    { c.setAnswer (u, 100); });
+
+        expectAnswer (100);
+    }
 }
 
 TEST (LibraryLifecycle, ModuleParameterObjectsNeedActualTypesFromTheUnit)

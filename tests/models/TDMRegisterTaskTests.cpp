@@ -239,6 +239,108 @@ TEST_F (TDMTaskTest, AModuleWhoseFirmwareLoadsWhileItIsPolledIsRead)
     EXPECT_EQ (listener.calls, 1);
 }
 
+/** The longest time the message thread went without serving a timer, from its start. */
+struct MessageThreadGaps : private juce::Timer
+{
+    MessageThreadGaps() { startTimer (5); }
+    ~MessageThreadGaps() override { stopTimer(); }
+
+    void timerCallback() override
+    {
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+        longest = juce::jmax (longest, now - last);
+        last = now;
+    }
+
+    double last = juce::Time::getMillisecondCounterHiRes();
+    double longest = 0.0;
+};
+
+// The wait for the loader on a unit at a latency: its reads go out on the poll thread,
+// so that the unit never holds the message thread, and an answer that comes after the
+// wait gave up starts no read.
+TEST_F (TDMTaskTest, TheLoaderWaitAtAnyLatencyLeavesTheMessageThreadFree)
+{
+    enum class Outcome
+    {
+        read,   // the registers were read and decoded
+        gaveUp, // the wait gave up at its deadline, without a read
+        failed  // a request waited its whole time-out in vain
+    };
+
+    struct Case
+    {
+        const char* name;
+        int latencyMs;
+        int deadlineMs;
+        Outcome outcome;
+        const char* error; // what the result's text starts with; empty for a success
+    };
+
+    // The loader reads 4, then 5: the read starts after the second loader read.
+    const Case cases[] = {
+        { "answered at once", 0, 3000, Outcome::read, "" },
+        { "answered slowly, within the deadline", 600, 3000, Outcome::read, "" },
+        { "the answer that comes after the deadline is not taken", 600, 900, Outcome::gaveUp, "" },
+        { "no answer within the time-out", UsbDevice::transferTimeoutMs + 500, 1000, Outcome::failed,
+          "Error getting module register: Error fffffff9" },
+    };
+
+    constexpr double heldAtMostMs = 300.0; // far below every latency tried above 0
+    pollThread.start();
+    plugTdmUnit();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        device->clearRecords();
+        log.clear();
+        workers.launches = 0;
+        listener.calls = 0;
+        model->version = TDMConfiguration::notLoaded;
+        model->pacing.loaderTimeoutMs = c.deadlineMs;
+        unit->setLatency (0);
+        setModuleRegister (0xD0, 4);
+        setModuleRegister (0x01, 0x0207);
+        unit->setLatency (c.latencyMs);
+
+        MessageThreadGaps gaps;
+        int calls = 0;
+        auto result = juce::Result::ok();
+        model->readRegisters (Command::allRegisters, nullptr, [&] (juce::Result r)
+                              { ++calls; result = r; });
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return calls > 0; },
+                                10000));
+
+        // A loader read still under way when the wait gave up is answered now.
+        if (c.outcome == Outcome::gaveUp)
+            pumpFor (c.latencyMs + 200);
+
+        unit->setLatency (0);
+
+        EXPECT_LT (gaps.longest, heldAtMostMs) << "the message thread was held";
+        EXPECT_EQ (calls, 1);
+        EXPECT_EQ (listener.calls, 1);
+        EXPECT_TRUE (result.getErrorMessage().startsWith (c.error)) << result.getErrorMessage();
+        EXPECT_EQ (result.wasOk(), juce::String (c.error).isEmpty());
+        EXPECT_EQ (log.count ("TDMConfiguration timed out waiting for loader"), c.outcome == Outcome::gaveUp ? 1 : 0);
+
+        if (c.outcome == Outcome::read)
+        {
+            EXPECT_EQ (countTransfers (0xD0, true), 2);
+            EXPECT_EQ (workers.launches, 1);
+            EXPECT_EQ (model->version, SimulatedTDMModule::defaultVersion);
+            EXPECT_EQ (model->getBitsPerFrame(), 64);
+        }
+        else if (c.outcome == Outcome::gaveUp)
+        {
+            EXPECT_EQ (workers.launches, 0) << "a late answer started the read";
+            EXPECT_EQ (countTransfers (0x00, true), 0);
+        }
+    }
+}
+
 //==============================================================================
 TEST_F (TDMTaskTest, FailedReadsReportTheirErrorAndDecodeNothing)
 {
@@ -458,6 +560,45 @@ TEST_F (TDMTaskTest, ANewTransferReplacesOneStillRunning)
     EXPECT_EQ (secondCalls, 1);
     EXPECT_EQ (listener.calls, 1);
     EXPECT_EQ (workers.made, 2);
+}
+
+// On a slow unit a read asked for while another's body runs (a broadcast's session
+// read, say) is not waited for: the caller goes on at once, the earlier read reports
+// nothing, and the later one reports once, with what the unit answers it.
+TEST_F (TDMTaskTest, AReadAskedForWhileASlowReadRunsDoesNotWaitForIt)
+{
+    pollThread.start();
+    plugTdmUnit();
+    setModuleRegister (0xD0, 5);
+    setModuleRegister (0x01, 0x020F);
+    unit->setLatency (600);
+
+    int firstCalls = 0, secondCalls = 0;
+    model->readRegisters (Command::allRegisters, nullptr, [&] (juce::Result)
+                          { ++firstCalls; });
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return workers.launches == 1 && device->getInFlight() > 0; },
+                            5000));
+
+    setModuleRegister (0x01, 0x0207); // 64-bit frames, read only by the second read
+    MessageThreadGaps gaps;
+    auto second = juce::Result::fail ("no callback");
+    model->readRegisters (Command::allRegisters, nullptr, [&] (juce::Result r)
+                          { ++secondCalls; second = r; });
+
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return secondCalls > 0; },
+                            15000));
+    pumpFor (50);
+    unit->setLatency (0);
+
+    EXPECT_LT (gaps.longest, 300.0) << "the message thread waited for the first read";
+    EXPECT_EQ (firstCalls, 0);
+    EXPECT_EQ (secondCalls, 1);
+    EXPECT_TRUE (second.wasOk()) << second.getErrorMessage();
+    EXPECT_EQ (listener.calls, 1);
+    EXPECT_EQ (workers.launches, 2);
+    EXPECT_EQ (model->getBitsPerFrame(), 64);
 }
 
 TEST_F (TDMTaskTest, ACompletionMayStartTheNextTransferOfItsKind)

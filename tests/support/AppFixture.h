@@ -40,9 +40,12 @@ struct StandInWindow : public juce::DocumentWindow
     own; the message loop is never really stopped, only counted. */
 struct AppFixture : public ::testing::Test
 {
-    AppFixture()
+    /** With pollOnThread, the polls, the session's reads and the arrivals' module reads
+        run on the poll thread, as in the program. */
+    explicit AppFixture (bool pollOnThread = false)
     {
         TyxControlPanelApplication::Environment environment;
+        environment.pollOnThread = pollOnThread;
         environment.createMainWindow = [this] (Controller&) -> std::unique_ptr<juce::DocumentWindow>
         {
             ++windowsMade;

@@ -38,7 +38,7 @@ protected:
         auto simulatedBus = std::make_unique<SimulatedBus> (UsbBus::Delivery::messageThread);
         bus = simulatedBus.get();
         units = std::make_unique<TyxXUInterfaces> (std::move (simulatedBus));
-        model = std::make_unique<TDMConfiguration> (*units, userMessage);
+        model = std::make_unique<TDMConfiguration> (*units, userMessage, pollThread);
         model->makeWorker = RecordingWorker::factory (workers);
         model->pacing = { 2, 2, 10, 400 };
         model->addRegisterListener (&listener);
@@ -50,6 +50,7 @@ protected:
             model->removeRegisterListener (&listener);
 
         model.reset();
+        pollThread.stop(); // before the list: a loader read holds its unit
         units.reset();
     }
 
@@ -122,6 +123,7 @@ protected:
     SimulatedBus* bus = nullptr;
     std::unique_ptr<TyxXUInterfaces> units;
     juce::Value userMessage;
+    PollThread pollThread; // started by a test that needs the loader reads off the message thread
     RecordingWorker::Record workers;
     std::unique_ptr<TDMConfiguration> model;
     CountingRegisterListener listener;

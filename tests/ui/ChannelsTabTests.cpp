@@ -426,6 +426,39 @@ TEST_F (ChannelsTab, metersShowTheUnitsReadings)
     EXPECT_NEAR (mic3->meter.getValue(), 0.875f, 0.01f);
 }
 
+// Another unit becomes current: while the session reads it (for a while, on a slow
+// unit) these strips are still the other unit's, and its readings do not show in them.
+TEST_F (ChannelsTab, metersPollOnlyWhileTheSessionHoldsTheCurrentUnit)
+{
+    open (1, 0);
+    auto other = makeUnit (1, 0);
+    other->setMeterTime (0.0);
+    other->setMeterLevel (false, 2, 0.9);
+    auto& otherDevice = *bus->plug (other);
+    ASSERT_TRUE (pumpUntil ([this]
+                            { return controller().interfaces.getDevices().size() == 2; }));
+    pumpFor (20); // the first unit's strips, built again for the list's change
+
+    auto* mic3 = tab().inputGroups[0]->getStrips()[2];
+    content->heartbeat (juce::RelativeTime());
+    const auto before = mic3->meter.getValue();
+    otherDevice.clearRecords();
+
+    controller().interfaces.setCurrentDeviceIndex (1);
+    ASSERT_FALSE (session().hasReadCurrentUnit());
+    content->heartbeat (juce::RelativeTime());
+    EXPECT_EQ (otherDevice.getRecords().size(), 0u);
+    EXPECT_EQ (mic3->meter.getValue(), before);
+
+    // Read and announced: the new strips show the unit that is current now.
+    ASSERT_TRUE (pumpUntil ([this]
+                            { return session().hasReadCurrentUnit(); }));
+    pumpFor (20);
+    otherDevice.clearRecords();
+    content->heartbeat (juce::RelativeTime());
+    EXPECT_GT (otherDevice.countRequests (0xA1), 0);
+}
+
 TEST_F (ChannelsTab, onThePollThreadMetersComeBackWhenASilentUnitAnswersAgain)
 {
     auto unit = makeUnit (1, 0);

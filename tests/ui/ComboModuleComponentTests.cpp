@@ -22,7 +22,7 @@ struct ComboPage : public UiFixture
     ComboPage()
     {
         unitsToPlug.add (makeUnit (1, SimulatedComboModule::moduleCode));
-        startController();
+        startAndRead(); // the page is built for a unit the session has read
         controller().heartbeat.stopTimer();
 
         page = std::make_unique<ComboModuleComponent> (&controller());
@@ -492,6 +492,38 @@ TEST_F (ComboPage, overCurrentFlag)
         EXPECT_EQ (dc().overCurrentButton.isVisible(), c.overCurrent);
         EXPECT_EQ (dc().variableDCButton.getToggleState(), ! c.overCurrent);
     }
+}
+
+// Another unit becomes current: until the session has read it, which takes a while on
+// a slow unit, the page shows the unit it was built for and polls neither unit, so a
+// reading of the new unit neither shows nor, at over-current, writes this page's
+// settings into it.
+TEST_F (ComboPage, pollsOnlyWhileTheSessionHoldsTheCurrentUnit)
+{
+    auto other = makeUnit (1, SimulatedComboModule::moduleCode);
+    other->setModuleRegister (1, 7, 0x8010); // over-current
+    auto& otherDevice = *bus->plug (other);
+    ASSERT_TRUE (pumpUntil ([this]
+                            { return controller().interfaces.getDevices().size() == 2; }));
+    settle();
+    otherDevice.clearRecords();
+    takeRequests();
+
+    controller().interfaces.setCurrentDeviceIndex (1);
+    ASSERT_FALSE (session().hasReadCurrentUnit());
+
+    EXPECT_FALSE (poll (1000));
+    EXPECT_EQ (takeModuleRegisterRequests (otherDevice).joinIntoString (" "), juce::String());
+    EXPECT_EQ (takeRequests().joinIntoString (" "), juce::String());
+    EXPECT_FALSE ((bool) tree()[ids().OverCurrentDetected]);
+
+    // Read: the page polls the unit that is current now.
+    ASSERT_TRUE (pumpUntil ([this]
+                            { return session().hasReadCurrentUnit(); }));
+    settle();
+    takeModuleRegisterRequests (otherDevice);
+    EXPECT_TRUE (poll (1000));
+    EXPECT_EQ (takeModuleRegisterRequests (otherDevice), pollReads);
 }
 
 TEST_F (ComboPage, overCurrentOfTheModuleUntilOverIsClicked)

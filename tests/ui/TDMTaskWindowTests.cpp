@@ -23,7 +23,7 @@ struct TDMWindowFixture
         list = std::make_unique<TyxXUInterfaces> (std::move (bus));
         vorn::test::pumpUntil ([this]
                                { return list->getCurrentDevice() != nullptr; });
-        model = std::make_unique<TDMConfiguration> (*list, message);
+        model = std::make_unique<TDMConfiguration> (*list, message, pollThread);
         model->findMainWindow = [this]
         { return &parent; };
         model->pacing = { 150, 150, 10, 3000 };
@@ -37,6 +37,7 @@ struct TDMWindowFixture
 
     juce::Component parent;
     juce::Value message;
+    PollThread pollThread; // not started: the loader reads run inline
     SimulatedUnit::Ptr unit { new SimulatedUnit() };
     std::unique_ptr<TyxXUInterfaces> list;
     std::unique_ptr<TDMConfiguration> model;

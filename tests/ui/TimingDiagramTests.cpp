@@ -42,7 +42,8 @@ struct DiagramFixture
 
     TyxXUInterfaces units { chooseUsbBus (UsbBus::Delivery::messageThread) };
     juce::Value message;
-    TDMConfiguration model { units, message };
+    PollThread pollThread;
+    TDMConfiguration model { units, message, pollThread };
     std::unique_ptr<TimingDiagram> diagram;
 };
 

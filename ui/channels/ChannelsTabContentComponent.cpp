@@ -107,6 +107,10 @@ void ChannelsTabContentComponent::makeGroupComponents (juce::OwnedArray<ChannelG
 //==============================================================================
 void ChannelsTabContentComponent::updateMeters()
 {
+    // While the session reads a unit that became current, these strips are another's.
+    if (! controller.session.hasReadCurrentUnit())
+        return;
+
     auto unit = controller.interfaces.getCurrentDevice();
 
     // A unit that stopped answering is tried once a second, not on every beat.

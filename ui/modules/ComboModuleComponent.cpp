@@ -477,6 +477,12 @@ bool ComboModuleComponent::heartbeat (const juce::RelativeTime& sinceLastAction)
         return false;
     }
 
+    // Another unit became current and the session is still reading it (for a while, on
+    // a slow unit): its readings are not this page's, and an over-current would write
+    // this page's settings into it. The page is rebuilt once the read is announced.
+    if (! controller->session.hasReadCurrentUnit())
+        return false;
+
     auto unit = controller->interfaces.getCurrentDevice();
 
     // A unit that stopped answering is tried once a second; the page shows its cache.

@@ -24,6 +24,10 @@ bool LockStatusPropertyComponent::heartbeat (const juce::RelativeTime& sinceLast
     if (sinceLastAction.inMilliseconds() < pollIntervalMs || lockPoll.isBusy())
         return false;
 
+    // While the session reads a unit that became current, this row is another's.
+    if (! controller.session.hasReadCurrentUnit())
+        return false;
+
     auto unit = controller.interfaces.getCurrentDevice();
 
     // A unit that stopped answering is tried once a second; meanwhile the row keeps
