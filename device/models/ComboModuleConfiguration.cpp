@@ -305,5 +305,7 @@ void ComboModuleConfiguration::readFinished (RegisterRead& read)
                                nullptr);
     }
 
-    setMessage (read.error);
+    // A unit unplugged during its read has left the session too: there is nothing to tell.
+    if (! read.unit->hasLeft())
+        setMessage (read.error);
 }

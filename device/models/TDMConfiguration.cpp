@@ -360,10 +360,16 @@ void TDMConfiguration::loadFromTree (const juce::ValueTree& source)
     for (auto* child : { &id.ControlRegister, &id.FsyncFormatRegister })
         tdmTree.getChildWithName (*child).copyPropertiesFrom (source.getChildWithName (*child), nullptr);
 
-    readRegisters (RegisterReadCommand::versionOnly, getMainWindow(), [this] (juce::Result result)
-                   {
-                       if (result.wasOk())
-                           writeRegisters (getMainWindow(), {}); });
+    // The settings are for the unit current now: when another has become current by the
+    // time the version is read, they are not written to that one.
+    startRead (
+        RegisterReadCommand::versionOnly, getMainWindow(), [this, unit = units.getCurrentDevice()] (juce::Result result)
+        {
+                   if (result.wasOk() && units.getCurrentDevice() == unit)
+                       writeRegisters (getMainWindow(), {});
+
+                   startDeferredRead(); },
+        true);
 
     callRegisterListeners();
 }
@@ -400,6 +406,12 @@ void TDMConfiguration::valueTreePropertyChanged (juce::ValueTree& node, const ju
 void TDMConfiguration::readRegisters (RegisterReadCommand command, juce::Component* parent,
                                       std::function<void (juce::Result)> callback)
 {
+    startRead (command, parent, std::move (callback), false);
+}
+
+void TDMConfiguration::startRead (RegisterReadCommand command, juce::Component* parent, std::function<void (juce::Result)> callback,
+                                  bool forLoad)
+{
     log ("TDMConfiguration::readRegisters");
 
     auto unit = units.getCurrentDevice();
@@ -412,10 +424,23 @@ void TDMConfiguration::readRegisters (RegisterReadCommand command, juce::Compone
         return;
     }
 
+    // Read while a write runs, the registers could be half-written, and decoding them
+    // would undo the write in the tree; read while a load waits for the version, it
+    // would replace the settings loaded before they are written. The read starts once
+    // they are; the read of a load is not replaced by a later one.
+    if (writeTask != nullptr || (readTask != nullptr && readIsForLoad))
+    {
+        if (deferredRead == nullptr || ! deferredRead->forLoad || forLoad)
+            deferredRead = std::make_unique<DeferredRead> (DeferredRead { command, parent, std::move (callback), forLoad });
+
+        return;
+    }
+
     const auto deadline = juce::Time::currentTimeMillis() + pacing.loaderTimeoutMs;
 
     readTask.reset();
     readTask = std::make_unique<ReadControlFsyncTask> (*this, unit, parent, command, deadline);
+    readIsForLoad = forLoad;
 
     auto& task = *readTask;
     task.completion = [this, &task]
@@ -483,6 +508,18 @@ void TDMConfiguration::writeCompleted (WriteControlFsyncTask& task)
 
     if (task.callback)
         task.callback (task.getResult());
+
+    startDeferredRead();
+}
+
+void TDMConfiguration::startDeferredRead()
+{
+    if (writeTask != nullptr || (readTask != nullptr && readIsForLoad))
+        return;
+
+    if (auto read = std::move (deferredRead))
+        startRead (read->command, read->parent != nullptr ? read->parent.getComponent() : getMainWindow(), std::move (read->callback),
+                   read->forLoad);
 }
 
 void TDMConfiguration::buildTreeFromHardware (juce::ValueTree& modules)
@@ -501,8 +538,11 @@ void TDMConfiguration::buildTreeFromHardware (juce::ValueTree& modules)
     controlRegister = notLoaded;
     fsyncRegister = notLoaded;
 
-    readRegisters (RegisterReadCommand::allRegisters, getMainWindow(), [this] (juce::Result result)
-                   { setUserMessage (result.failed() ? result.getErrorMessage() : juce::String()); });
+    // A unit unplugged during its read has left the session too: there is nothing to tell.
+    readRegisters (RegisterReadCommand::allRegisters, getMainWindow(), [this, unit = units.getCurrentDevice()] (juce::Result result)
+                   {
+                       if (unit == nullptr || ! unit->hasLeft())
+                           setUserMessage (result.failed() ? result.getErrorMessage() : juce::String()); });
 }
 
 //==============================================================================

@@ -236,7 +236,9 @@ public:
 
     //==============================================================================
     /** Reads the registers behind a progress window centred on parent. Without a
-        connected unit the callback gets a success at once and nothing is read. */
+        connected unit the callback gets a success at once and nothing is read. Asked
+        while a write or a load of settings runs, the read starts when that has ended
+        (a later read asked meanwhile replaces it). */
     void readRegisters (RegisterReadCommand command, juce::Component* parent, std::function<void (juce::Result)> callback);
 
     /** Writes the encoded settings to the control and FSYNC registers. Without a
@@ -289,6 +291,21 @@ private:
     juce::Value* userMessage;
     std::unique_ptr<ReadControlFsyncTask> readTask;
     std::unique_ptr<WriteControlFsyncTask> writeTask;
+
+    // A read asked for while registers are being set (a write, or a load's version
+    // read, which the load's write follows), started once they are.
+    struct DeferredRead
+    {
+        RegisterReadCommand command;
+        juce::Component::SafePointer<juce::Component> parent;
+        std::function<void (juce::Result)> callback;
+        bool forLoad = false;
+    };
+
+    std::unique_ptr<DeferredRead> deferredRead;
+    bool readIsForLoad = false; // the read task is a load's version read
+    void startRead (RegisterReadCommand command, juce::Component* parent, std::function<void (juce::Result)> callback, bool forLoad);
+    void startDeferredRead();
     juce::ListenerList<RegisterListener> registerListeners;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TDMConfiguration)
