@@ -471,9 +471,7 @@ TEST_F (SessionSetterTest, settingsOfTheUnitShownGoToNoOtherUntilTheNextUnitIsRe
         for (const auto& setting : settings)
         {
             SCOPED_TRACE (juce::String (event.name) + ", then the " + setting.name);
-            application->controller = nullptr;
-            unitsToPlug.clear();
-            devices.clear();
+            restart();
 
             for (const juce::uint32 location : { 0x11u, 0x22u })
             {

@@ -406,9 +406,7 @@ TEST_F (SessionTest, moduleTransfersMeetUnitEventsAndEndAgreeingWithTheUnit)
         for (const auto& event : events)
         {
             SCOPED_TRACE (juce::String (state.name) + ", then " + event.name);
-            application->controller = nullptr;
-            unitsToPlug.clear();
-            devices.clear();
+            restart();
 
             auto unit = makeUnit (ModuleType::aModule, state.module);
             unit->setLocationId (0x11);
