@@ -75,6 +75,11 @@ public:
         none is): what the session holds then belongs to that unit. */
     bool hasReadCurrentUnit() const;
 
+    /** True from the moment another unit became current until its read is delivered:
+        what is set in the tree then must reach no unit. Before any read the tree is of
+        none. */
+    bool treeIsOfAnotherUnit() const;
+
     /** The unit list changed: read again and announce. */
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
 
@@ -177,11 +182,6 @@ private:
     // The location id of the unit the last read was of; -1 for none, -2 before any read.
     static constexpr juce::int64 neverRead = -2;
     juce::int64 unitRead = neverRead;
-
-    // True from the moment another unit became current until its read is delivered:
-    // what is set in the tree then must reach no unit. Before any read the tree is of
-    // none.
-    bool treeIsOfAnotherUnit() const;
 
     // The location id of the current unit; -1 for none.
     juce::int64 getCurrentLocation() const;
