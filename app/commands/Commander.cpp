@@ -127,7 +127,11 @@ void Commander::getCommandInfo (juce::CommandID commandID, juce::ApplicationComm
 
     auto& units = controller.interfaces;
     const auto sessionCommandsOn = isInterfaceConnected (controller) && controller.session.document != nullptr;
-    const auto tdmRegistersOn = hasTModule (controller) && controller.session.tdmConfiguration.version != TDMConfiguration::notLoaded;
+
+    // The module commands act on the current unit's modules: not while the window still
+    // shows the unit before it.
+    const auto moduleCommandsOn = ! controller.session.treeIsOfAnotherUnit();
+    const auto tdmRegistersOn = moduleCommandsOn && hasTModule (controller) && controller.session.tdmConfiguration.version != TDMConfiguration::notLoaded;
     bool enabled = true;
 
     switch (commandID)
@@ -140,14 +144,14 @@ void Commander::getCommandInfo (juce::CommandID commandID, juce::ApplicationComm
             break;
         case resetTDMModuleCommand:
         case loadTDMModuleCommand:
-            enabled = hasTModule (controller);
+            enabled = moduleCommandsOn && hasTModule (controller);
             break;
         case readTDMRegistersCommand:
         case updateTDMSettingsCommand:
             enabled = tdmRegistersOn;
             break;
         case updateComboFirmwareCommand:
-            enabled = hasComboModule (controller);
+            enabled = moduleCommandsOn && hasComboModule (controller);
             break;
         case downloadFirmwareCommand:
         case revertFirmwareCommand:

@@ -55,6 +55,10 @@ Session::Session (Controller& owner)
     , controller (owner)
     , tree (ids().VornTyxSession)
 {
+    // The combination page writes through its model: only to the unit the tree is of.
+    comboModuleConfiguration.holdsCurrentUnit = [this]
+    { return ! treeIsOfAnotherUnit(); };
+
     controller.interfaces.changeBroadcaster.addChangeListener (this);
     tree.addListener (this);
     juce::MessageManager::getInstance()->registerBroadcastListener (this);
@@ -70,6 +74,9 @@ Session::~Session()
 //==============================================================================
 TyxXUInterface::Ptr Session::getCurrentUnit() const
 {
+    if (treeIsOfAnotherUnit())
+        return nullptr;
+
     return controller.interfaces.getCurrentDevice();
 }
 
@@ -375,6 +382,10 @@ void Session::applyOutputs (const juce::ValueTree& source, juce::StringArray& re
 
 void Session::loadModuleSettings (const juce::ValueTree& settings, juce::StringArray& refused)
 {
+    // The module models write to the current unit: not while the tree is of another.
+    if (getCurrentUnit() == nullptr && controller.interfaces.getCurrentDevice() != nullptr)
+        return;
+
     // The registers of a module take its settings together: one refused value leaves
     // the module as it is, and nothing of it is sent.
     const auto refusedBefore = refused.size();

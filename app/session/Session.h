@@ -75,6 +75,11 @@ public:
         none is): what the session holds then belongs to that unit. */
     bool hasReadCurrentUnit() const;
 
+    /** True from the moment another unit became current until its read is delivered:
+        what is set in the tree then must reach no unit. Before any read the tree is of
+        none. */
+    bool treeIsOfAnotherUnit() const;
+
     /** The unit list changed: read again and announce. */
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
 
@@ -141,6 +146,8 @@ public:
 
 private:
     //==============================================================================
+    /** The current unit, or null while the tree is still of the unit before it (until
+        the read of the new one is delivered): what is set in it goes to no other unit. */
     TyxXUInterface::Ptr getCurrentUnit() const;
     void setMessage (const juce::String& text);
     juce::String getMessage() const;
@@ -173,7 +180,8 @@ private:
     bool readingUnit = false;
 
     // The location id of the unit the last read was of; -1 for none, -2 before any read.
-    juce::int64 unitRead = -2;
+    static constexpr juce::int64 neverRead = -2;
+    juce::int64 unitRead = neverRead;
 
     // The location id of the current unit; -1 for none.
     juce::int64 getCurrentLocation() const;

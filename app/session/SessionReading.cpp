@@ -62,7 +62,7 @@ struct Session::Reading
 
 void Session::readFromHardware()
 {
-    auto unit = isInterfaceConnected (controller) ? getCurrentUnit() : nullptr;
+    auto unit = isInterfaceConnected (controller) ? controller.interfaces.getCurrentDevice() : nullptr;
     Reading reading;
     reading.unit = unit;
     reading.location = getCurrentLocation();
@@ -77,7 +77,7 @@ void Session::readFromHardware()
 void Session::readAndAnnounce (std::function<void()> afterAnnouncing)
 {
     const auto generation = ++readGeneration;
-    auto unit = isInterfaceConnected (controller) ? getCurrentUnit() : nullptr;
+    auto unit = isInterfaceConnected (controller) ? controller.interfaces.getCurrentDevice() : nullptr;
     auto reading = std::make_shared<Reading>();
     reading->unit = unit;
     reading->location = getCurrentLocation();
@@ -368,4 +368,9 @@ juce::int64 Session::getCurrentLocation() const
 bool Session::hasReadCurrentUnit() const
 {
     return unitRead == getCurrentLocation();
+}
+
+bool Session::treeIsOfAnotherUnit() const
+{
+    return unitRead != neverRead && ! hasReadCurrentUnit();
 }

@@ -158,6 +158,14 @@ TyxXUInterface::Ptr ComboModuleConfiguration::getCurrentUnit()
     return units.getCurrentDevice();
 }
 
+TyxXUInterface::Ptr ComboModuleConfiguration::getUnitToWrite()
+{
+    if (holdsCurrentUnit != nullptr && ! holdsCurrentUnit())
+        return nullptr;
+
+    return getCurrentUnit();
+}
+
 void ComboModuleConfiguration::setMessage (const juce::String& text)
 {
     userMessage = text;
@@ -170,7 +178,7 @@ juce::String ComboModuleConfiguration::writeRegister (TyxXUInterface& unit, juce
 
 juce::String ComboModuleConfiguration::setDCPower()
 {
-    auto unit = getCurrentUnit();
+    auto unit = getUnitToWrite();
 
     if (unit == nullptr)
         return {};
@@ -206,7 +214,7 @@ void ComboModuleConfiguration::setAuxOutputBit (int bit, bool on)
     value &= 0xffff;
     comboTree.setProperty (id.AUX_OUTPUT, value, nullptr);
 
-    if (auto unit = getCurrentUnit())
+    if (auto unit = getUnitToWrite())
         setMessage (writeRegister (*unit, Codec::auxAddress, encodeAuxOutput (value)));
 }
 
@@ -225,7 +233,7 @@ void ComboModuleConfiguration::writeOverCurrentThreshold()
     // NaN would survive a plain minimum and then show on the page.
     comboTree.setProperty (id.OVER_CURRENT_THRESHOLD_AMPERES, std::isnan (stored) ? 0.0 : juce::jmin (stored, highest), nullptr);
 
-    if (auto unit = getCurrentUnit())
+    if (auto unit = getUnitToWrite())
         setMessage (writeRegister (*unit, Codec::thresholdAddress, encodeThreshold (comboTree)));
 }
 
@@ -239,7 +247,7 @@ void ComboModuleConfiguration::loadFromTree (const juce::ValueTree& source)
 
     comboTree.copyPropertiesFrom (source, nullptr);
 
-    auto unit = getCurrentUnit();
+    auto unit = getUnitToWrite();
 
     if (unit == nullptr)
         return;
@@ -305,5 +313,7 @@ void ComboModuleConfiguration::readFinished (RegisterRead& read)
                                nullptr);
     }
 
-    setMessage (read.error);
+    // A unit unplugged during its read has left the session too: there is nothing to tell.
+    if (! read.unit->hasLeft())
+        setMessage (read.error);
 }

@@ -183,6 +183,10 @@ public:
 
     Pacing pacing;
 
+    /** Whether the settings are of the current unit; while another unit's read is still
+        to come they are not, and nothing is written. None: they always are. */
+    std::function<bool()> holdsCurrentUnit;
+
     /** The settings as built, never changed; a session reset loads them. */
     const juce::ValueTree defaultTree;
 
@@ -194,6 +198,9 @@ public:
 private:
     //==============================================================================
     TyxXUInterface::Ptr getCurrentUnit();
+
+    /** The current unit when the settings are of it, else null. */
+    TyxXUInterface::Ptr getUnitToWrite();
     void setMessage (const juce::String& text);
     juce::String writeRegister (TyxXUInterface& unit, juce::uint8 address, juce::uint16 value);
     void readFinished (RegisterRead& read);

@@ -188,11 +188,12 @@ void TDMConfiguration::ReadControlFsyncTask::run()
 
 void TDMConfiguration::ReadControlFsyncTask::threadComplete (bool userPressedCancel)
 {
-    // A read asked for while this one's body ran replaces it now: this one reports nothing.
-    if (auto next = std::exchange (owner.readAfterRunningRead, nullptr))
+    // A read asked for while this one's body ran replaces it now: this one reports
+    // nothing. A load's read reports, and its write goes first.
+    if (owner.deferredRead != nullptr && ! owner.readIsForLoad)
     {
         auto keepUntilDone = owner.release (*this);
-        next();
+        owner.startDeferredRead();
         return;
     }
 
@@ -390,10 +391,16 @@ void TDMConfiguration::loadFromTree (const juce::ValueTree& source)
     for (auto* child : { &id.ControlRegister, &id.FsyncFormatRegister })
         tdmTree.getChildWithName (*child).copyPropertiesFrom (source.getChildWithName (*child), nullptr);
 
-    readRegisters (RegisterReadCommand::versionOnly, getMainWindow(), [this] (juce::Result result)
-                   {
-                       if (result.wasOk())
-                           writeRegisters (getMainWindow(), {}); });
+    // The settings are for the unit current now: when another has become current by the
+    // time the version is read, they are not written to that one.
+    startRead (
+        RegisterReadCommand::versionOnly, getMainWindow(), [this, unit = units.getCurrentDevice()] (juce::Result result)
+        {
+                   if (result.wasOk() && units.getCurrentDevice() == unit)
+                       writeRegisters (getMainWindow(), {});
+
+                   startDeferredRead(); },
+        true);
 
     callRegisterListeners();
 }
@@ -430,6 +437,12 @@ void TDMConfiguration::valueTreePropertyChanged (juce::ValueTree& node, const ju
 void TDMConfiguration::readRegisters (RegisterReadCommand command, juce::Component* parent,
                                       std::function<void (juce::Result)> callback)
 {
+    startRead (command, parent, std::move (callback), false);
+}
+
+void TDMConfiguration::startRead (RegisterReadCommand command, juce::Component* parent, std::function<void (juce::Result)> callback,
+                                  bool forLoad)
+{
     log ("TDMConfiguration::readRegisters");
 
     auto unit = units.getCurrentDevice();
@@ -442,14 +455,20 @@ void TDMConfiguration::readRegisters (RegisterReadCommand command, juce::Compone
         return;
     }
 
-    // A read whose body still runs is not waited for (on a slow unit that takes seconds,
-    // which the message thread would spend here): it ends unreported, and this read
-    // starts then. Only the last read asked for meanwhile is made.
-    if (readTask != nullptr && readTask->getWorker() != nullptr && readTask->getWorker()->isActive())
+    // A read waits, rather than replace what runs: while a write runs the registers could
+    // be half-written, and decoding them would undo the write in the tree; while a load
+    // waits for the version it would replace the settings loaded before they are written;
+    // and a read whose body still runs would be waited for (on a slow unit that takes
+    // seconds, which the message thread would spend here). It starts once they have
+    // ended; only the last read asked for meanwhile is made, and a later read does not
+    // replace a load's.
+    const auto readBodyRuns = readTask != nullptr && readTask->getWorker() != nullptr && readTask->getWorker()->isActive();
+
+    if (writeTask != nullptr || (readTask != nullptr && readIsForLoad) || readBodyRuns)
     {
-        readAfterRunningRead = [this, command, centre = juce::Component::SafePointer<juce::Component> (parent),
-                                after = std::move (callback)]() mutable
-        { readRegisters (command, centre.getComponent(), std::move (after)); };
+        if (deferredRead == nullptr || ! deferredRead->forLoad || forLoad)
+            deferredRead = std::make_unique<DeferredRead> (DeferredRead { command, parent, std::move (callback), forLoad });
+
         return;
     }
 
@@ -457,6 +476,7 @@ void TDMConfiguration::readRegisters (RegisterReadCommand command, juce::Compone
 
     readTask.reset();
     readTask = std::make_unique<ReadControlFsyncTask> (*this, unit, parent, command, deadline);
+    readIsForLoad = forLoad;
 
     auto& task = *readTask;
     task.completion = [this, &task]
@@ -523,6 +543,18 @@ void TDMConfiguration::writeCompleted (WriteControlFsyncTask& task)
 
     if (task.callback)
         task.callback (task.getResult());
+
+    startDeferredRead();
+}
+
+void TDMConfiguration::startDeferredRead()
+{
+    if (writeTask != nullptr || (readTask != nullptr && readIsForLoad))
+        return;
+
+    if (auto read = std::move (deferredRead))
+        startRead (read->command, read->parent != nullptr ? read->parent.getComponent() : getMainWindow(), std::move (read->callback),
+                   read->forLoad);
 }
 
 void TDMConfiguration::buildTreeFromHardware (juce::ValueTree& modules)
@@ -541,8 +573,11 @@ void TDMConfiguration::buildTreeFromHardware (juce::ValueTree& modules)
     controlRegister = notLoaded;
     fsyncRegister = notLoaded;
 
-    readRegisters (RegisterReadCommand::allRegisters, getMainWindow(), [this] (juce::Result result)
-                   { setUserMessage (result.failed() ? result.getErrorMessage() : juce::String()); });
+    // A unit unplugged during its read has left the session too: there is nothing to tell.
+    readRegisters (RegisterReadCommand::allRegisters, getMainWindow(), [this, unit = units.getCurrentDevice()] (juce::Result result)
+                   {
+                       if (unit == nullptr || ! unit->hasLeft())
+                           setUserMessage (result.failed() ? result.getErrorMessage() : juce::String()); });
 }
 
 //==============================================================================

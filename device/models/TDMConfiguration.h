@@ -245,9 +245,10 @@ public:
 
     //==============================================================================
     /** Reads the registers behind a progress window centred on parent. Without a
-        connected unit the callback gets a success at once and nothing is read. A read
-        whose body is still running when another is asked for ends without reporting,
-        and the new read starts then; the caller does not wait for it. */
+        connected unit the callback gets a success at once and nothing is read. Asked
+        while a write, a load of settings or the body of another read runs, the read
+        starts when that has ended (a later read asked meanwhile replaces it, but not a
+        load's); the caller does not wait for it. */
     void readRegisters (RegisterReadCommand command, juce::Component* parent, std::function<void (juce::Result)> callback);
 
     /** Writes the encoded settings to the control and FSYNC registers. Without a
@@ -300,8 +301,22 @@ private:
     juce::Value* userMessage;
     PollThread& pollThread;
     std::unique_ptr<ReadControlFsyncTask> readTask;
-    std::function<void()> readAfterRunningRead; // asked for while readTask's body ran
     std::unique_ptr<WriteControlFsyncTask> writeTask;
+
+    // A read asked for while registers are being set (a write, or a load's version
+    // read, which the load's write follows) or read, started once they are.
+    struct DeferredRead
+    {
+        RegisterReadCommand command;
+        juce::Component::SafePointer<juce::Component> parent;
+        std::function<void (juce::Result)> callback;
+        bool forLoad = false;
+    };
+
+    std::unique_ptr<DeferredRead> deferredRead;
+    bool readIsForLoad = false; // the read task is a load's version read
+    void startRead (RegisterReadCommand command, juce::Component* parent, std::function<void (juce::Result)> callback, bool forLoad);
+    void startDeferredRead();
     juce::ListenerList<RegisterListener> registerListeners;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TDMConfiguration)

@@ -125,7 +125,8 @@ TEST_F (CommanderTest, enablingRulesFollowTheUnitTheSessionAndTheTdmModel)
         juce::uint16 firmware;
         bool plugged, document, firmwareUpgradeMode;
         juce::uint16 tdmVersion;
-        const char* enabled; // commands 1 to 16
+        const char* enabled;            // commands 1 to 16
+        bool anotherUnitPicked = false; // beside it, alike, and picked but not read yet
     };
 
     const Case cases[] = {
@@ -138,6 +139,9 @@ TEST_F (CommanderTest, enablingRulesFollowTheUnitTheSessionAndTheTdmModel)
         { "firmware 0x4f", ModuleType::aModule, ModuleType::none, 0x4F, true, true, false, 0xFFFF, "1111110000000111" },
         { "firmware 0x50", ModuleType::aModule, ModuleType::none, 0x50, true, true, false, 0xFFFF, "1111110000011111" },
         { "firmware 0x50 upgrade mode", ModuleType::none, ModuleType::none, 0x50, true, true, true, 0xFFFF, "0000110000011111" },
+        { "TDM and combination modules", ModuleType::tModuleV3, ModuleType::cModule, 0x4830, true, true, false, 0x228, "1111111111111111" },
+        { "the same, another unit current and not read yet", ModuleType::tModuleV3, ModuleType::cModule, 0x4830, true, true, false, 0x228,
+          "1111110000011111", true },
     };
 
     for (const auto& c : cases)
@@ -156,10 +160,24 @@ TEST_F (CommanderTest, enablingRulesFollowTheUnitTheSessionAndTheTdmModel)
             unitsToPlug.add (unit);
         }
 
+        if (c.anotherUnitPicked)
+        {
+            unitsToPlug.add (makeUnit (c.slot0, c.slot1, c.firmware));
+            unitsToPlug.getLast()->setLocationId (0x22);
+        }
+
         startController();
 
         if (c.document)
             giveSessionADocument();
+
+        if (c.anotherUnitPicked)
+        {
+            session().tdmConfiguration.makeWorker = JobWorker::makeWithoutWindow;
+            session().comboModuleConfiguration.makeWorker = JobWorker::makeWithoutWindow;
+            session().readFromHardware();
+            controller().interfaces.setCurrentDeviceIndex (1);
+        }
 
         session().tdmConfiguration.version = c.tdmVersion;
         EXPECT_EQ (enabledCommands(), c.enabled) << c.name;

@@ -419,3 +419,103 @@ TEST_F (SessionSetterTest, tdmSettingsOfAFileAreLoadedFromTheRootAndFromModules)
         tdm.removeRegisterListener (&counter);
     }
 }
+
+TEST_F (SessionSetterTest, settingsOfTheUnitShownGoToNoOtherUntilTheNextUnitIsRead)
+{
+    // Two units of the same modules: the one shown (at 0x11) and one beside it (0x22).
+    // Once the other has become current, the window still shows the first until the
+    // other's read is delivered; what is set meanwhile reaches neither, and from that
+    // read on it reaches the new one.
+    struct Setting
+    {
+        const char* name;
+        std::function<void (Session&)> set;
+    };
+
+    const Setting settings[] = {
+        { "microphone gain", [] (Session& s)
+          { s.setMicGain (0, 10); } },
+        { "constant current", [] (Session& s)
+          { s.setConstantCurrent (1, true); } },
+        { "output limit", [] (Session& s)
+          { s.setOutputLimit (0, 1.0); } },
+        { "headphone selection", [] (Session& s)
+          { s.setHeadphoneSelect (1, 2); } },
+        { "clock source", [] (Session& s)
+          { s.tree.setProperty (ids().ClockSource, 2, nullptr); } },
+        { "combination page's DC power", [] (Session& s)
+          { s.comboModuleConfiguration.setVariableDCPowerEnabled (true); } },
+        { "a session applied", [] (Session& s)
+          { s.applyToHardware (s.tree.createCopy()); } },
+    };
+
+    struct Event
+    {
+        const char* name;
+        std::function<void (AppFixture&)> act;
+    };
+
+    const Event events[] = {
+        { "the other unit is picked", [] (AppFixture& f)
+          { f.controller().pickUnit (0x22); } },
+        { "the unit shown leaves", [] (AppFixture& f)
+          {
+              f.bus->unplug (0x11);
+              ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                                  { return f.controller().interfaces.devices.size() == 1; }));
+          } },
+    };
+
+    for (const auto& event : events)
+    {
+        for (const auto& setting : settings)
+        {
+            SCOPED_TRACE (juce::String (event.name) + ", then the " + setting.name);
+            restart();
+
+            for (const juce::uint32 location : { 0x11u, 0x22u })
+            {
+                auto unit = makeUnit (ModuleType::cModule, ModuleType::hModule);
+                unit->setLocationId (location);
+
+                for (int i = 0; i < unit->getNumInputs(); ++i)
+                    unit->setMicGain (i, 1);
+
+                unitsToPlug.add (unit);
+            }
+
+            // Slow enough that its read, on the poll thread as in the program, is still
+            // under way while the setting is made.
+            unitsToPlug[1]->setLatency (25);
+            startController();
+            controller().pollThread.start();
+            auto& s = session();
+            s.comboModuleConfiguration.makeWorker = JobWorker::makeWithoutWindow;
+            s.comboModuleConfiguration.pacing = { 0, 0 };
+            s.readFromHardware();
+            ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                                { return ! s.comboModuleConfiguration.isReading(); }));
+            devices[1]->clearRecords();
+
+            // The session reads the new current unit when the list's change message comes.
+            event.act (*this);
+            ASSERT_FALSE (HasFatalFailure());
+            ASSERT_FALSE (s.hasReadCurrentUnit());
+            setting.set (s);
+
+            for (const auto& request : describeRequests (*devices[1]))
+                EXPECT_FALSE (request.startsWith ("set")) << "the unit not yet read got " << request;
+
+            ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                                { return s.hasReadCurrentUnit() && ! s.comboModuleConfiguration.isReading(); },
+                                                10000));
+            devices[1]->clearRecords();
+            setting.set (s);
+
+            if (juce::String (setting.name) != "a session applied")
+            {
+                EXPECT_TRUE (describeRequests (*devices[1]).joinIntoString (" ").contains ("set")) << "once read, the unit is set";
+            }
+        }
+    }
+}

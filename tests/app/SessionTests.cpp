@@ -4,6 +4,7 @@
 #include "tests/support/AppFixture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MessagePump.h"
+#include "tests/support/RecordingWorker.h"
 
 using vorn::test::AppFixture;
 using vorn::test::makeUnit;
@@ -416,5 +417,120 @@ TEST_F (SessionTest, moduleModelsShareTheirTreesWithTheSession)
         vorn::test::pumpUntil ([&]
                                { return ! s.comboModuleConfiguration.isReading() && juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; },
                                10000);
+    }
+}
+
+TEST_F (SessionTest, moduleTransfersMeetUnitEventsAndEndAgreeingWithTheUnit)
+{
+    // A module transfer under way (the unit at 0x11, with another unit beside it at
+    // 0x22) meets an event; once everything has ended, the settings shown are the
+    // unit's, nothing went to another unit, and nobody is told of a unit that left.
+    struct State
+    {
+        const char* name;
+        juce::uint8 module;
+        std::function<void (Session&)> start;
+        bool failureToldWhenItsUnitLeaves = false; // the user's own command failed
+    };
+
+    const auto positionFive = [] (Session& s)
+    {
+        auto settings = s.tdmConfiguration.tdmTree.createCopy();
+        settings.getChildWithName (ids().FsyncFormatRegister).setProperty (ids().POSITION, 5, nullptr);
+        return settings;
+    };
+
+    const State states[] = {
+        { "the session's TDM read", ModuleType::tModuleV2, [] (Session& s)
+          { s.readAndAnnounce(); } },
+        { "a TDM write", ModuleType::tModuleV2, [&] (Session& s)
+          {
+              s.tdmConfiguration.tdmTree.copyPropertiesAndChildrenFrom (positionFive (s), nullptr);
+              s.controller.commander.commandManager.invokeDirectly (Commander::updateTDMSettingsCommand, false);
+          },
+          true },
+        { "a load of TDM settings", ModuleType::tModuleV2, [&] (Session& s)
+          { s.tdmConfiguration.loadFromTree (positionFive (s)); } },
+        { "the session's combination read", ModuleType::cModule, [] (Session& s)
+          { s.readAndAnnounce(); } },
+    };
+
+    struct Event
+    {
+        const char* name;
+        std::function<void (SimulatedBus&)> act;
+        bool unitLeaves = false;
+    };
+
+    const Event events[] = {
+        { "its unit leaves", [] (SimulatedBus& b)
+          { b.unplug (0x11); },
+          true },
+        { "another unit arrives", [] (SimulatedBus& b)
+          {
+              auto unit = makeUnit (ModuleType::aModule, ModuleType::hModule);
+              unit->setLocationId (0x33);
+              b.plug (unit);
+          } },
+        { "a broadcast", [this] (SimulatedBus&)
+          { session().actionListenerCallback (Session::controlChangeMessage); } },
+    };
+
+    for (const auto& state : states)
+    {
+        for (const auto& event : events)
+        {
+            SCOPED_TRACE (juce::String (state.name) + ", then " + event.name);
+            restart();
+
+            auto unit = makeUnit (ModuleType::aModule, state.module);
+            unit->setLocationId (0x11);
+            auto other = makeUnit (ModuleType::aModule, ModuleType::lModule);
+            other->setLocationId (0x22);
+            unitsToPlug.addArray ({ unit, other });
+            startController();
+
+            auto& s = session();
+            vorn::test::RecordingWorker::Record tdmWorkers, comboWorkers;
+            s.tdmConfiguration.makeWorker = vorn::test::RecordingWorker::factory (tdmWorkers);
+            s.comboModuleConfiguration.makeWorker = vorn::test::RecordingWorker::factory (comboWorkers);
+            s.tdmConfiguration.pacing = { 150, 200, 10, 400 };
+            s.comboModuleConfiguration.pacing = { 100, 10 };
+
+            const auto idle = [&]
+            { return s.hasReadCurrentUnit() && tdmWorkers.current == nullptr && comboWorkers.current == nullptr; };
+
+            s.readAndAnnounce();
+            ASSERT_TRUE (vorn::test::pumpUntil (idle, 5000));
+            vorn::test::pumpFor (50);
+            devices[1]->clearRecords();
+
+            state.start (s);
+            vorn::test::pumpFor (60);
+            ASSERT_TRUE (tdmWorkers.current != nullptr || comboWorkers.current != nullptr) << "the transfer ended before the event";
+            event.act (*bus);
+
+            ASSERT_TRUE (vorn::test::pumpUntil (idle, 5000));
+            vorn::test::pumpFor (100);
+
+            const auto told = event.unitLeaves && state.failureToldWhenItsUnitLeaves;
+            EXPECT_EQ (ModalBoxKeeper::getOpenBoxes().size(), told ? 1 : 0);
+            EXPECT_EQ (s.userMessage.toString(), "");
+
+            for (const auto& request : describeRequests (*devices[1]))
+                EXPECT_FALSE (request.startsWith ("set") && request.contains ("@")) << "the unit beside got " << request;
+
+            if (event.unitLeaves || state.module != ModuleType::tModuleV2)
+                continue;
+
+            // The tree encodes to what the unit holds, the settings set included.
+            EXPECT_EQ (s.tdmConfiguration.getControlRegisterValue(), unit->getModuleRegister (1, TDMConfiguration::controlAddress));
+            EXPECT_EQ (s.tdmConfiguration.getFsyncRegisterValue(), unit->getModuleRegister (1, TDMConfiguration::fsyncAddress));
+
+            if (state.failureToldWhenItsUnitLeaves || juce::String (state.name).contains ("load"))
+            {
+                EXPECT_EQ ((int) s.tdmConfiguration.tdmTree.getChildWithName (ids().FsyncFormatRegister)[ids().POSITION], 5);
+            }
+        }
     }
 }

@@ -658,6 +658,53 @@ TEST_F (TDMTaskTest, LoadingSettingsReadsTheVersionThenWritesThem)
     EXPECT_EQ (countTransfers (0x01, true), 0);
 }
 
+TEST_F (TDMTaskTest, AReadAskedWhileRegistersAreSetStartsOnceTheyAreSet)
+{
+    // Reads asked for while a write runs, or while a load waits for the version it
+    // writes after: the last one asked runs once the registers are set, and reads what
+    // was set; a read asked meanwhile never replaces the load's own.
+    plugTdmUnit();
+    model->pacing.readPauseMs = 20;
+    model->pacing.writePauseMs = 300; // a read started at once would end before the FSYNC write
+
+    auto settings = model->defaultTree.createCopy();
+    settings.getChildWithName (ids().FsyncFormatRegister).setProperty (ids().POSITION, 7, nullptr);
+
+    const std::pair<const char*, std::function<void()>> setters[] = {
+        { "a write", [&]
+          {
+              fsync().setProperty (ids().POSITION, 7, nullptr);
+              model->writeRegisters (nullptr, {});
+          } },
+        { "a load", [&]
+          { model->loadFromTree (settings); } },
+    };
+
+    for (const auto& [name, set] : setters)
+    {
+        SCOPED_TRACE (name);
+        setModuleRegister (0x02, 0x2000);
+        fsync().setProperty (ids().POSITION, 0, nullptr);
+
+        const auto fsyncWrites = countTransfers (0x02, false);
+        set();
+        int first = 0, last = 0;
+        model->readRegisters (Command::allRegisters, nullptr, [&] (juce::Result)
+                              { ++first; });
+        model->readRegisters (Command::allRegisters, nullptr, [&] (juce::Result)
+                              { ++last; });
+
+        EXPECT_TRUE (pumpUntil ([&]
+                                { return last > 0 && countTransfers (0x02, false) > fsyncWrites; },
+                                5000));
+        pumpFor (100);
+        EXPECT_EQ (first, 0);
+        EXPECT_EQ (last, 1);
+        EXPECT_EQ (getModuleRegister (0x02), 0x2007);
+        EXPECT_EQ ((int) fsync()[ids().POSITION], 7);
+    }
+}
+
 TEST_F (TDMTaskTest, LoadingSettingsWritesNothingWhenTheVersionReadFails)
 {
     plugTdmUnit();

@@ -84,6 +84,14 @@ struct AppFixture : public ::testing::Test
 
     Controller& controller() { return *application->controller; }
 
+    /** Drops the Controller and the units, for the next case of a table. */
+    void restart()
+    {
+        application->controller = nullptr;
+        unitsToPlug.clear();
+        devices.clear();
+    }
+
     /** The requests a device received, one text each: "get 82/3" is a get request of
         selector 0x82, channel 3 (entity 0xA1; others are named). */
     static juce::StringArray describeRequests (const SimulatedUsbDevice& device)

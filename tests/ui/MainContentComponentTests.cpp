@@ -120,6 +120,61 @@ TEST_F (MainContent, unitBoxListsUnitsWhenThereAreSeveral)
     EXPECT_EQ (content->unitBox.getNumItems(), 2);
 }
 
+TEST_F (MainContent, anItemOfTheUnitBoxPicksItsOwnUnitOrNone)
+{
+    // Three slow units, the first current: the window is rebuilt only once the read
+    // after a change has been delivered (on the poll thread, as in the program), and
+    // meanwhile the box still holds the units as they were.
+    for (const juce::uint32 location : { 0x11u, 0x22u, 0x33u })
+    {
+        plug (aModule, none);
+        unitsToPlug.getLast()->setLocationId (location);
+        unitsToPlug.getLast()->setLatency (25);
+    }
+
+    startAndRead();
+    controller().pollThread.start();
+    auto content = makeContent();
+    ASSERT_EQ (content->unitBox.getNumItems(), 3);
+
+    struct Case
+    {
+        const char* name;
+        juce::uint32 leaving;
+        int item;
+        juce::int64 current; // the location then current
+    };
+
+    const Case cases[] = {
+        { "the unit of the item left", 0x22, 1, 0x11 },
+        { "a unit before the item left", 0x11, 2, 0x22 }, // the box holds 11, 33, 22 then
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (bus->unplug (c.leaving));
+        ASSERT_TRUE (pumpUntil ([this]
+                                { return controller().interfaces.devices.size() == 2; }));
+        ASSERT_EQ (content->unitBox.getNumItems(), 3) << "rebuilt before the item was chosen";
+
+        content->unitBox.setSelectedItemIndex (c.item, juce::sendNotificationSync);
+        EXPECT_EQ ((juce::int64) controller().interfaces.getCurrentDevice()->deviceInfo->locationId, c.current);
+
+        // The box follows once the read is delivered; the unit comes back for the next case.
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return session().hasReadCurrentUnit() && content->unitBox.getNumItems() == 2; },
+                                5000));
+        auto back = makeUnit (ModuleType::aModule, ModuleType::none);
+        back->setLocationId (c.leaving);
+        back->setLatency (25);
+        bus->plug (back);
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return session().hasReadCurrentUnit() && content->unitBox.getNumItems() == 3; },
+                                5000));
+    }
+}
+
 TEST_F (MainContent, unitBoxListsOnlyTheUnitsThatAreThere)
 {
     // A unit that works and one waiting in its firmware-upgrade mode, which the session skips.

@@ -242,23 +242,60 @@ TEST_F (TEDSButton, aFailedRequestShowsTheErrorAndNoView)
     EXPECT_TRUE (alerts.click ("Close"));
 }
 
-TEST_F (TEDSButton, withoutACurrentUnitNothingHappens)
+TEST_F (TEDSButton, withoutACurrentUnitOrWhileAnotherIsStillToBeReadNothingHappens)
 {
-    auto& strip = micStrip (0);
-    bus->unplug (devices[0]);
-    ASSERT_TRUE (pumpUntil ([this]
-                            { return controller().interfaces.getCurrentDevice() == nullptr; }));
-    AlertRecorder alerts;
-    devices[0]->clearRecords();
+    const std::pair<const char*, std::function<void (SimulatedUsbDevice&)>> states[] = {
+        { "no current unit", [this] (SimulatedUsbDevice& shown)
+          {
+              bus->unplug (&shown);
+              ASSERT_TRUE (pumpUntil ([this]
+                                      { return controller().interfaces.getCurrentDevice() == nullptr; }));
+          } },
+        // Its read runs on the poll thread, as in the program, and is slow.
+        { "another unit picked and not read yet", [this] (SimulatedUsbDevice&)
+          {
+              auto other = loadDefaultUnit();
+              other->setLocationId (0x22);
+              other->setLatency (40);
+              devices.add (bus->plug (other));
+              ASSERT_TRUE (pumpUntil ([this]
+                                      { return controller().interfaces.devices.size() == 2; }));
+              controller().pollThread.start();
+              controller().pickUnit (0x22);
+          } },
+    };
 
-    TEDSComponent::showForInput (controller(), 0, "MIC1", strip.tedsButton);
-    pumpFor (50);
+    for (const auto& [name, enter] : states)
+    {
+        SCOPED_TRACE (name);
+        auto shown = devices[0];
+        enter (*shown);
+        ASSERT_FALSE (HasFatalFailure());
+        auto& strip = micStrip (0); // the first unit's still
+        AlertRecorder alerts;
 
-    EXPECT_EQ (devices[0]->countRequests (0x85), 0);
-    EXPECT_EQ (findCallOutBox(), nullptr);
+        for (auto& device : devices)
+            device->clearRecords();
 
-    for (const auto& alert : alerts.alerts)
-        EXPECT_FALSE (alert.message.contains ("TEDS")) << alert.message;
+        TEDSComponent::showForInput (controller(), 0, "MIC1", strip.tedsButton);
+        pumpFor (50);
+
+        for (auto& device : devices)
+            EXPECT_EQ (device->countRequests (0x85), 0);
+
+        EXPECT_EQ (findCallOutBox(), nullptr);
+
+        for (const auto& alert : alerts.alerts)
+            EXPECT_FALSE (alert.message.contains ("TEDS")) << alert.message;
+
+        // The next state starts from the unit shown, read again.
+        content = nullptr;
+        restart();
+        unitsToPlug.add (loadDefaultUnit());
+        startAndRead();
+        content = makeContent();
+        content->setSize (1000, 800);
+    }
 }
 
 //==============================================================================

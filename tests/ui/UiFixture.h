@@ -46,14 +46,6 @@ struct UiFixture : public AppFixture
         return c;
     }
 
-    /** Drops the Controller and the units, for the next case of a table. */
-    void restart()
-    {
-        application->controller = nullptr;
-        unitsToPlug.clear();
-        devices.clear();
-    }
-
     /** Main content without a window: built, then told of the session as the window would be. */
     std::unique_ptr<MainContentComponent> makeContent()
     {

@@ -69,7 +69,9 @@ void TEDSComponent::showForInput (Controller& controller, int channel, const juc
 {
     auto unit = controller.interfaces.getCurrentDevice();
 
-    if (unit == nullptr)
+    // While the window still shows the unit before the current one, the current one's
+    // sheet would show under the other's channel.
+    if (unit == nullptr || controller.session.treeIsOfAnotherUnit())
         return;
 
     juce::MemoryBlock data (tedsBlockSize);

@@ -74,6 +74,7 @@ void MainContentComponent::changeListenerCallback (juce::ChangeBroadcaster* sour
     // from a unit that has gone would pick whichever unit now sits at its index.
     auto& units = controller.interfaces;
     unitBox.clear (juce::dontSendNotification);
+    unitBoxLocations.clear();
     const auto current = units.getCurrentDevice();
 
     for (int k = 1; k <= units.devices.size(); ++k)
@@ -84,9 +85,10 @@ void MainContentComponent::changeListenerCallback (juce::ChangeBroadcaster* sour
             continue;
 
         unitBox.addItem (unit->customName.isNotEmpty() ? unit->customName : unit->getDescription(), k);
+        unitBoxLocations.add (unit->deviceInfo->locationId);
 
         if (unit == current)
-            unitBox.setSelectedItemIndex (k - 1, juce::dontSendNotification);
+            unitBox.setSelectedItemIndex (unitBoxLocations.size() - 1, juce::dontSendNotification);
     }
 
     unitBox.setVisible (units.devices.size() >= 2);
@@ -109,8 +111,11 @@ void MainContentComponent::comboBoxChanged (juce::ComboBox*)
 {
     const auto index = unitBox.getSelectedItemIndex();
 
-    if (juce::isPositiveAndBelow (index, controller.interfaces.devices.size()))
-        controller.interfaces.setCurrentDeviceIndex (index);
+    if (! juce::isPositiveAndBelow (index, unitBoxLocations.size()))
+        return;
+
+    // As in the Window menu; a unit that has left changes nothing.
+    controller.pickUnit (unitBoxLocations.getUnchecked (index));
 }
 
 bool MainContentComponent::heartbeat (const juce::RelativeTime&)

@@ -32,7 +32,8 @@ public:
         settings page. */
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
-    /** Makes the unit of the chosen item current. */
+    /** Makes the unit of the chosen item current, found by its USB location: until
+        the box is rebuilt, an item's position may hold another unit. */
     void comboBoxChanged (juce::ComboBox*) override;
 
     /** Polls the meters while the "Channels" tab exists, and keeps tooltips only while
@@ -54,6 +55,9 @@ public:
     juce::ComboBox unitBox;
 
 private:
+    // The USB location of each item of the unit box, in its order.
+    juce::Array<juce::uint32> unitBoxLocations;
+
     // The pages of the module tabs, new at every rebuild.
     std::unique_ptr<juce::Component> createTdmPage();
     std::unique_ptr<juce::Component> createComboPage();
