@@ -43,7 +43,7 @@ public:
     static constexpr int hiddenPeriodMs = 250;
 
     /** The watch's own tick while the beats serve: it only sees that they still come. */
-    static constexpr int whileBeatsServePeriodMs = 1000;
+    static constexpr int whileBeatsServePeriodMs = 2000;
 
 private:
     //==============================================================================
