@@ -2,6 +2,7 @@
 #include "app/Heartbeat.h"
 
 #include "app/ScopedHeartbeatListener.h"
+#include "app/platform/XEventQueueWatch.h"
 
 Heartbeat::BeatInProgress::BeatInProgress (Heartbeat& h)
     : heartbeat (h)
@@ -57,6 +58,10 @@ void Heartbeat::timerCallback()
         if (listener->heartbeat (elapsed) && ! beat.currentRemoved)
             listener->lastAction = now;
     }
+
+    // The X connection's watch works on the beat while no window shows, so that the
+    // two do not wake the program at different times.
+    XEventQueueWatch::beat();
 
     // A beat that outlasted the period (a slow unit) starts the next period from its
     // end: the timer would otherwise fire again at once, and the framework re-posts a

@@ -22,7 +22,7 @@ void PollThread::stop()
     signalThreadShouldExit();
 
     {
-        const juce::ScopedLock sl (queueLock);
+        const std::lock_guard<std::mutex> lock (queueLock);
 
         for (auto& post : queue)
             post.state->busy = false;
@@ -30,7 +30,7 @@ void PollThread::stop()
         queue.clear();
     }
 
-    queued.signal();
+    queued.notify_all();
 
     // The running post ends with its transfer: a poll's time-out, a whole time-out at
     // most, or at once when its unit has left.
@@ -81,11 +81,13 @@ bool PollThread::Client::post (std::function<void()> work, std::function<void()>
     }
 
     {
-        const juce::ScopedLock sl (owner.queueLock);
+        const std::lock_guard<std::mutex> lock (owner.queueLock);
         owner.queue.push_back (std::move (post));
     }
 
-    owner.queued.signal();
+    // Told after the lock is let go: woken under it, the thread would only wait for
+    // the lock, a second wake for each post.
+    owner.queued.notify_one();
     return true;
 }
 
@@ -97,19 +99,15 @@ void PollThread::run()
         Post post;
 
         {
-            const juce::ScopedLock sl (queueLock);
+            std::unique_lock<std::mutex> lock (queueLock);
+            queued.wait (lock, [this]
+                         { return ! queue.empty() || threadShouldExit(); });
 
-            if (! queue.empty())
-            {
-                post = std::move (queue.front());
-                queue.pop_front();
-            }
-        }
+            if (queue.empty())
+                break;
 
-        if (post.work == nullptr)
-        {
-            queued.wait (-1);
-            continue;
+            post = std::move (queue.front());
+            queue.pop_front();
         }
 
         post.work();

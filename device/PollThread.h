@@ -3,6 +3,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -107,9 +108,9 @@ private:
     void run() override;
     static void deliver (Post&& post);
 
-    juce::CriticalSection queueLock;
+    std::mutex queueLock;
     std::deque<Post> queue;
-    juce::WaitableEvent queued;
+    std::condition_variable queued;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PollThread)
 };

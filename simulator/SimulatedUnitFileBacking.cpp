@@ -29,12 +29,19 @@ SimulatedUnit::FileBacking::FileBacking (const juce::File& f)
 
     if (lockFd < 0)
         lockProblem = "unusable lock file " + lockPath;
+
+    // Every request looks at the file: from its folder, that is one name to look up
+    // rather than the whole path.
+    folderFd = ::open (file.getParentDirectory().getFullPathName().toRawUTF8(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 SimulatedUnit::FileBacking::~FileBacking()
 {
     if (lockFd >= 0)
         ::close (lockFd);
+
+    if (folderFd >= 0)
+        ::close (folderFd);
 }
 
 SimulatedUnit::FileBacking::ScopedFileLock::ScopedFileLock (const FileBacking& b)
@@ -143,7 +150,11 @@ std::optional<SimulatedUnit::FileBacking::Signature> SimulatedUnit::FileBacking:
 {
     struct stat st;
 
-    if (::stat (file.getFullPathName().toRawUTF8(), &st) != 0 || ! S_ISREG (st.st_mode))
+    // A file not found in the folder that was opened is looked up by its path too: the
+    // folder may have been removed and made anew.
+    const auto found = (folderFd >= 0 && ::fstatat (folderFd, fileName.toRawUTF8(), &st, 0) == 0) || ::stat (file.getFullPathName().toRawUTF8(), &st) == 0;
+
+    if (! found || ! S_ISREG (st.st_mode))
         return {};
 
     return Signature { readGeneration(), st.st_ino, (juce::int64) st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec, st.st_size };

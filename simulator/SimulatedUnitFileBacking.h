@@ -68,7 +68,9 @@ private:
     void writeGeneration (juce::uint64 generation) const;
 
     juce::File file;
+    const juce::String fileName { file.getFileName() };
     int lockFd = -1;
+    int folderFd = -1; // the file's folder, or -1: then the file is looked up by its path
     juce::String lockProblem;
     std::optional<Signature> known;
     juce::String lastError;

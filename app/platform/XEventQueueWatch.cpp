@@ -5,28 +5,86 @@
 
 #include "app/platform/XEventQueueWatch.h"
 
+XEventQueueWatch* XEventQueueWatch::running = nullptr;
+
 XEventQueueWatch::XEventQueueWatch()
 {
+    running = this;
     startTimer (periodMs);
 }
 
 XEventQueueWatch::~XEventQueueWatch()
 {
     stopTimer();
+
+    if (running == this)
+        running = nullptr;
+}
+
+void XEventQueueWatch::beat()
+{
+    if (running != nullptr)
+        running->serveOnBeat();
+}
+
+void XEventQueueWatch::serveOnBeat()
+{
+    lastBeatMs = juce::Time::getMillisecondCounterHiRes();
+
+    // A window that has just shown is served at once, and from now on by the watch's
+    // own ticks.
+    if (isAnyWindowVisible())
+    {
+        if (getTimerInterval() != periodMs)
+        {
+            serveNow();
+            startTimer (periodMs);
+        }
+
+        return;
+    }
+
+    // While no window shows, what waits concerns no window on the screen: a few times
+    // a second is enough, on the beat, so that a hidden program wakes once per beat.
+    // The watch's own tick only stands in when the beats stop.
+    if (++beatsHidden % beatsPerHiddenServe == 0)
+    {
+        serveNow();
+        stopMousePoll();
+    }
+
+    if (getTimerInterval() != whileBeatsServePeriodMs)
+        startTimer (whileBeatsServePeriodMs);
 }
 
 void XEventQueueWatch::timerCallback()
 {
+    const auto showing = isAnyWindowVisible();
+    const auto beating = juce::Time::getMillisecondCounterHiRes() - lastBeatMs < hiddenPeriodMs;
+
+    if (! showing && beating)
+        return;
+
     serveNow();
-    stopMousePollWhileNothingShows();
+
+    if (! showing)
+        stopMousePoll();
+
+    if (const auto period = showing ? periodMs : hiddenPeriodMs; getTimerInterval() != period)
+        startTimer (period);
 }
 
-void XEventQueueWatch::stopMousePollWhileNothingShows()
+bool XEventQueueWatch::isAnyWindowVisible()
 {
     for (int i = 0; i < juce::ComponentPeer::getNumPeers(); ++i)
         if (auto* peer = juce::ComponentPeer::getPeer (i); peer != nullptr && peer->getComponent().isVisible())
-            return;
+            return true;
 
+    return false;
+}
+
+void XEventQueueWatch::stopMousePoll()
+{
     // While any text editor or tooltip exists, the framework asks the X server for the
     // mouse position ten times a second, to pass its moves to them. With no window of
     // ours on the screen no move concerns them; the next mouse event over a window, or

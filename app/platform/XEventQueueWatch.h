@@ -15,8 +15,11 @@
     the queue, sends one of the program's windows an empty client message, which wakes
     the framework's handler to take them all.
 
-    While no window of the program is visible, it also stops the framework's poll of the
-    mouse position, which has nothing to serve then.
+    While no window of the program is visible, it serves the connection less often
+    (what waits then concerns no window on the screen), on the heartbeat's beat while
+    that runs, so that a hidden program is woken once per beat and not between beats
+    too; and it stops the framework's poll of the mouse position, which has nothing to
+    serve then. Message thread only.
 */
 class XEventQueueWatch : private juce::Timer
 {
@@ -29,15 +32,35 @@ public:
     /** Flushes the requests and wakes the framework's handler when events wait. */
     static void serveNow();
 
+    /** The heartbeat calls it on every beat; it does nothing without a watch. */
+    static void beat();
+
     static constexpr int periodMs = 50;
+
+    /** While no window of the program is visible: the connection is served on one
+        beat in this many; without beats, by the watch's own tick of this period. */
+    static constexpr int beatsPerHiddenServe = 5;
+    static constexpr int hiddenPeriodMs = 250;
+
+    /** The watch's own tick while the beats serve: it only sees that they still come. */
+    static constexpr int whileBeatsServePeriodMs = 2000;
 
 private:
     //==============================================================================
     void timerCallback() override;
 
-    /** Stops the framework's mouse-position poll while no window of the program is
-        visible. */
-    static void stopMousePollWhileNothingShows();
+    void serveOnBeat();
+    static bool isAnyWindowVisible();
+
+    /** Stops the framework's mouse-position poll: called while no window of the
+        program is visible. */
+    static void stopMousePoll();
+
+    // The watch the beat serves: the latest made.
+    static XEventQueueWatch* running;
+
+    double lastBeatMs = -1.0e9;
+    int beatsHidden = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (XEventQueueWatch)
 };

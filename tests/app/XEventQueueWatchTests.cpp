@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/Heartbeat.h"
 #include "app/platform/XEventQueueWatch.h"
 #include "tests/support/MessagePump.h"
 
@@ -39,4 +40,30 @@ TEST (XEventQueueWatch, TheMousePollStopsWhileNoWindowShowsAndStaysWhileOneDoes)
     EXPECT_TRUE (vorn::test::pumpUntil ([]
                                         { return ! isMousePollRunning(); },
                                         1000));
+}
+
+TEST (XEventQueueWatch, TheBeatServesWhileNoWindowShows)
+{
+    XEventQueueWatch watch;
+    juce::TextEditor editor;
+    ASSERT_TRUE (isMousePollRunning());
+
+    // Beats alone, without the message loop: the watch's own tick has no part in it.
+    for (int i = 0; i < XEventQueueWatch::beatsPerHiddenServe; ++i)
+        XEventQueueWatch::beat();
+
+    EXPECT_FALSE (isMousePollRunning()) << "no window of the program is visible";
+
+    juce::DocumentWindow window ("Shown", juce::Colours::black, juce::DocumentWindow::allButtons, true);
+    window.setBounds (0, 0, 200, 100);
+    window.setVisible (true);
+    juce::TextEditor another;
+
+    for (int i = 0; i < 2 * XEventQueueWatch::beatsPerHiddenServe; ++i)
+    {
+        XEventQueueWatch::beat();
+        vorn::test::pumpFor (Heartbeat::periodMs);
+    }
+
+    EXPECT_TRUE (isMousePollRunning()) << "a window is visible";
 }

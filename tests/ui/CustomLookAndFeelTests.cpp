@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "tests/support/MessagePump.h"
 #include "ui/look/CustomLookAndFeel.h"
+#include "ui/look/FocusedCaretComponent.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,18 @@ struct SizedProperty : public juce::PropertyComponent
     }
     void refresh() override {}
 };
+
+FocusedCaretComponent* findCaret (juce::Component& c)
+{
+    if (auto* caret = dynamic_cast<FocusedCaretComponent*> (&c))
+        return caret;
+
+    for (auto* child : c.getChildren())
+        if (auto* caret = findCaret (*child))
+            return caret;
+
+    return nullptr;
+}
 } // namespace
 
 TEST (CustomLookAndFeel, takesFixedAndSkinColours)
@@ -105,4 +119,49 @@ TEST (CustomLookAndFeel, thePlainDefaultFontSharesTheRegularTypeface)
 
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     juce::Typeface::clearTypefaceCache();
+}
+
+TEST (CustomLookAndFeel, aCaretBlinksOnlyWhileItsEditorHasTheFocus)
+{
+    CustomLookAndFeel laf;
+    juce::DocumentWindow window ("Editors", juce::Colours::black, 0, true);
+    juce::Component content;
+    juce::TextEditor first, second;
+
+    for (auto* editor : { &first, &second })
+    {
+        editor->setLookAndFeel (&laf);
+        content.addAndMakeVisible (editor);
+    }
+
+    first.setBounds (0, 0, 200, 24);
+    second.setBounds (0, 30, 200, 24);
+    content.setSize (200, 60);
+    window.setContentNonOwned (&content, true);
+    window.setVisible (true);
+    ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                        { return window.isShowing(); }));
+
+    auto* caret = findCaret (first);
+    ASSERT_NE (caret, nullptr) << "the look makes the editors' carets";
+    first.setText ("name");
+    EXPECT_FALSE (caret->isBlinking()) << "an editor without the focus";
+
+    first.grabKeyboardFocus();
+    ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                        { return first.hasKeyboardFocus (false); }));
+    EXPECT_TRUE (caret->isBlinking());
+    EXPECT_TRUE (vorn::test::pumpUntil ([&]
+                                        { return ! caret->isVisible(); },
+                                        3 * FocusedCaretComponent::blinkPeriodMs))
+        << "it blinks";
+
+    second.grabKeyboardFocus();
+    ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                        { return second.hasKeyboardFocus (false); }));
+    EXPECT_FALSE (caret->isBlinking()) << "the focus has gone to another editor";
+    EXPECT_FALSE (caret->isVisible());
+    EXPECT_TRUE (findCaret (second)->isBlinking());
+
+    window.clearContentComponent();
 }

@@ -134,8 +134,10 @@ void ChannelsTabContentComponent::updateMeters()
                         if (! *succeeded)
                             return;
 
-                        distributeMeterReadings (poll->outputPeaks, poll->outputSquares, outputGroups);
-                        distributeMeterReadings (poll->inputPeaks, poll->inputSquares, inputGroups);
+                        // One look for the whole page: out of sight, no meter needs its own.
+                        const auto pageShows = MeterComponent::isShowingOnScreen (*this);
+                        distributeMeterReadings (poll->outputPeaks, poll->outputSquares, outputGroups, pageShows);
+                        distributeMeterReadings (poll->inputPeaks, poll->inputSquares, inputGroups, pageShows);
                     },
                     delivery);
 }
@@ -191,7 +193,7 @@ juce::String ChannelsTabContentComponent::readMeters (TyxXUInterface& unit, bool
 }
 
 void ChannelsTabContentComponent::distributeMeterReadings (const juce::uint8* peaks, const juce::uint8* meanSquares,
-                                                           juce::OwnedArray<ChannelGroupComponent>& groups)
+                                                           juce::OwnedArray<ChannelGroupComponent>& groups, bool groupsMayShow)
 {
     for (auto* group : groups)
     {
@@ -202,8 +204,13 @@ void ChannelsTabContentComponent::distributeMeterReadings (const juce::uint8* pe
             if (! strip->isVisible() || ! juce::isPositiveAndBelow (k, maxReadings))
                 continue;
 
-            strip->meter.setValue (static_cast<juce::int32> (juce::ByteOrder::littleEndianInt (peaks + 4 * k)),
-                                   static_cast<juce::int64> (juce::ByteOrder::littleEndianInt64 (meanSquares + 8 * k)));
+            const auto peak = static_cast<juce::int32> (juce::ByteOrder::littleEndianInt (peaks + 4 * k));
+            const auto meanSquare = static_cast<juce::int64> (juce::ByteOrder::littleEndianInt64 (meanSquares + 8 * k));
+
+            if (groupsMayShow)
+                strip->meter.setValue (peak, meanSquare);
+            else
+                strip->meter.keepReading (peak, meanSquare);
         }
     }
 }

@@ -54,9 +54,10 @@ public:
     static juce::String readMeters (TyxXUInterface& unit, bool withMeanSquares, MeterReadings& readings);
 
     /** Hands one direction's readings to its visible strips: reading k belongs to
-        channel k. */
+        channel k. With groupsMayShow false (their page is out of sight) the meters
+        only keep the readings. */
     static void distributeMeterReadings (const juce::uint8* peaks, const juce::uint8* meanSquares,
-                                         juce::OwnedArray<ChannelGroupComponent>& groups);
+                                         juce::OwnedArray<ChannelGroupComponent>& groups, bool groupsMayShow = true);
 
     void paint (juce::Graphics& g) override;
 

@@ -130,6 +130,15 @@ void MeterComponent::setValue (juce::int32 peak, juce::int64 meanSquare)
     }
 }
 
+void MeterComponent::keepReading (juce::int32 peak, juce::int64 meanSquare)
+{
+    peakAdapter.raw = peak;
+    rmsAdapter.raw = meanSquare;
+    current->update (unit);
+    redrawAll = true;
+    readoutStale = true;
+}
+
 void MeterComponent::showLastReading()
 {
     if (redrawAll)

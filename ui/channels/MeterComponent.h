@@ -69,6 +69,10 @@ public:
         at the first reading after it is shown again. */
     void setValue (juce::int32 peak, juce::int64 meanSquare);
 
+    /** New raw readings for a meter known not to show: what setValue() does then,
+        without asking. */
+    void keepReading (juce::int32 peak, juce::int64 meanSquare);
+
     /** Shows a reading that came while the meter was not showing, if it shows now
         (its strip scrolled into view); a meter without such a reading is left alone. */
     void showLastReading();

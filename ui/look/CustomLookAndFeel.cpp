@@ -2,6 +2,7 @@
 #include "ui/look/CustomLookAndFeel.h"
 
 #include "ids/Ids.h"
+#include "ui/look/FocusedCaretComponent.h"
 #include "ui/look/Skin.h"
 
 CustomLookAndFeel::CustomLookAndFeel()
@@ -78,4 +79,9 @@ juce::Typeface::Ptr CustomLookAndFeel::getTypefaceForFont (const juce::Font& fon
         return font.withTypefaceStyle ("Regular").getTypefacePtr();
 
     return juce::LookAndFeel_V4::getTypefaceForFont (font);
+}
+
+juce::CaretComponent* CustomLookAndFeel::createCaretComponent (juce::Component* keyFocusOwner)
+{
+    return new FocusedCaretComponent (keyFocusOwner);
 }

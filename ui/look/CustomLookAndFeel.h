@@ -28,6 +28,9 @@ public:
         a second time. */
     juce::Typeface::Ptr getTypefaceForFont (const juce::Font& font) override;
 
+    /** A caret that blinks only while its editor has the focus (FocusedCaretComponent). */
+    juce::CaretComponent* createCaretComponent (juce::Component* keyFocusOwner) override;
+
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CustomLookAndFeel)
 };

@@ -3,6 +3,7 @@
 
 #include "app/Controller.h"
 #include "device/ModuleCodes.h"
+#include "ui/channels/MeterComponent.h"
 
 LockStatusPropertyComponent::LockStatusPropertyComponent (Controller& controllerToUse)
     : juce::PropertyComponent ("Status", 25)
@@ -37,6 +38,11 @@ bool LockStatusPropertyComponent::heartbeat (const juce::RelativeTime& sinceLast
 
     auto reading = std::make_shared<juce::uint8> ((juce::uint8) 1);
 
+    // While the row is out of sight its reading waits for the next poll, which shows
+    // it: the message thread is not woken for a row nobody sees.
+    const auto delivery = MeterComponent::isShowingOnScreen (*this) ? PollThread::Client::Delivery::posted
+                                                                    : PollThread::Client::Delivery::withNextPost;
+
     lockPoll.post ([unit, reading]
                    {
                        if (unit == nullptr || ! unit->hasFirmware (FirmwareGate::lockStatus) || unit->isInDFUMode())
@@ -53,7 +59,8 @@ bool LockStatusPropertyComponent::heartbeat (const juce::RelativeTime& sinceLast
                    {
                        locked = *reading;
                        repaint();
-                   });
+                   },
+                   delivery);
 
     return true;
 }

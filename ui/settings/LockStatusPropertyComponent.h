@@ -32,7 +32,7 @@ public:
 
     /** Reads the clock source and, for a TDM clock, the lock status, once 250 ms have
         passed since the last poll, on the poll thread; the row shows the result when
-        it comes back. */
+        it comes back, or, while the row is out of sight, at the next poll. */
     bool heartbeat (const juce::RelativeTime& sinceLastAction) override;
 
     /** The shortest time between two polls. */
