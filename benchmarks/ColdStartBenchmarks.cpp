@@ -137,6 +137,12 @@ Start timeOneStart (const juce::StringArray& arguments, const juce::File& home, 
 }
 
 /** Starts the program once in the home and waits until its font cache is written. */
+// Where the program keeps its font cache's manifest in a child's home.
+juce::File fontManifestIn (const juce::File& home)
+{
+    return home.getChildFile (".cache/Vorn/Fonts").getChildFile (FontScanCache::manifestName);
+}
+
 bool makeFontCache (const juce::StringArray& program, const juce::File& home)
 {
     home.deleteRecursively();
@@ -147,7 +153,7 @@ bool makeFontCache (const juce::StringArray& program, const juce::File& home)
     if (pid < 0)
         return false;
 
-    const auto manifest = home.getChildFile (".cache/Vorn/Fonts").getChildFile (FontScanCache::manifestName);
+    const auto manifest = fontManifestIn (home);
 
     for (int waited = 0; waited < 30000 && ! manifest.existsAsFile(); waited += 20)
         juce::Thread::sleep (20);
@@ -226,7 +232,7 @@ void measureColdStarts (benchmark::State& state, bool usual)
         }
     }
 
-    if (usual && ! user.home.getChildFile (".cache/Vorn/Fonts").getChildFile (FontScanCache::manifestName).existsAsFile())
+    if (usual && ! fontManifestIn (user.home).existsAsFile())
     {
         state.SkipWithError ("the font cache went");
         return;

@@ -107,9 +107,10 @@ void TDMConfiguration::ReadControlFsyncTask::RetryTimer::timerCallback()
 //==============================================================================
 TDMConfiguration::ReadControlFsyncTask::ReadControlFsyncTask (TDMConfiguration& model, TyxXUInterface::Ptr unitToRead,
                                                               juce::Component* parent, RegisterReadCommand readCommand,
-                                                              juce::int64 deadlineMs)
+                                                              juce::int64 deadlineMs, bool isForLoad)
     : Task (model, std::move (unitToRead), "Reading...", parent)
     , command (readCommand)
+    , forLoad (isForLoad)
     , pauseMs (model.pacing.readPauseMs)
     , module (unit->getServedModuleNumber (TyxXUInterface::ServedModule::tdm))
     , version (&model.version)
@@ -126,7 +127,7 @@ TDMConfiguration::ReadControlFsyncTask::~ReadControlFsyncTask()
     stopWorker();
 }
 
-bool TDMConfiguration::ReadControlFsyncTask::readLoaderState (std::function<void (const juce::String&, juce::uint16)> then)
+void TDMConfiguration::ReadControlFsyncTask::readLoaderState (std::function<void (const juce::String&, juce::uint16)> then)
 {
     struct Reading
     {
@@ -137,10 +138,10 @@ bool TDMConfiguration::ReadControlFsyncTask::readLoaderState (std::function<void
     auto reading = std::make_shared<Reading>();
 
     // The work holds its own reference to the unit: the task may go while it runs.
-    return loaderPoll.post ([reading, readUnit = unit, slot = module]
-                            { reading->error = readUnit->readModuleRegister (slot, loaderStateAddress, reading->state); },
-                            [reading, then = std::move (then)]
-                            { then (reading->error, reading->state); });
+    loaderPoll.post ([reading, readUnit = unit, slot = module]
+                     { reading->error = readUnit->readModuleRegister (slot, loaderStateAddress, reading->state); },
+                     [reading, then = std::move (then)]
+                     { then (reading->error, reading->state); });
 }
 
 void TDMConfiguration::ReadControlFsyncTask::run()
@@ -190,7 +191,7 @@ void TDMConfiguration::ReadControlFsyncTask::threadComplete (bool userPressedCan
 {
     // A read asked for while this one's body ran replaces it now: this one reports
     // nothing. A load's read reports, and its write goes first.
-    if (owner.deferredRead != nullptr && ! owner.readIsForLoad)
+    if (owner.deferredRead != nullptr && ! forLoad)
     {
         auto keepUntilDone = owner.release (*this);
         owner.startDeferredRead();
@@ -464,7 +465,7 @@ void TDMConfiguration::startRead (RegisterReadCommand command, juce::Component* 
     // replace a load's.
     const auto readBodyRuns = readTask != nullptr && readTask->getWorker() != nullptr && readTask->getWorker()->isActive();
 
-    if (writeTask != nullptr || (readTask != nullptr && readIsForLoad) || readBodyRuns)
+    if (writeTask != nullptr || (readTask != nullptr && readTask->forLoad) || readBodyRuns)
     {
         if (deferredRead == nullptr || ! deferredRead->forLoad || forLoad)
             deferredRead = std::make_unique<DeferredRead> (DeferredRead { command, parent, std::move (callback), forLoad });
@@ -475,8 +476,7 @@ void TDMConfiguration::startRead (RegisterReadCommand command, juce::Component* 
     const auto deadline = juce::Time::currentTimeMillis() + pacing.loaderTimeoutMs;
 
     readTask.reset();
-    readTask = std::make_unique<ReadControlFsyncTask> (*this, unit, parent, command, deadline);
-    readIsForLoad = forLoad;
+    readTask = std::make_unique<ReadControlFsyncTask> (*this, unit, parent, command, deadline, forLoad);
 
     auto& task = *readTask;
     task.completion = [this, &task]
@@ -549,7 +549,7 @@ void TDMConfiguration::writeCompleted (WriteControlFsyncTask& task)
 
 void TDMConfiguration::startDeferredRead()
 {
-    if (writeTask != nullptr || (readTask != nullptr && readIsForLoad))
+    if (writeTask != nullptr || (readTask != nullptr && readTask->forLoad))
         return;
 
     if (auto read = std::move (deferredRead))

@@ -130,7 +130,7 @@ public:
     {
     public:
         ReadControlFsyncTask (TDMConfiguration& owner, TyxXUInterface::Ptr unit, juce::Component* parent,
-                              RegisterReadCommand command, juce::int64 deadlineMs);
+                              RegisterReadCommand command, juce::int64 deadlineMs, bool forLoad);
         ~ReadControlFsyncTask() override;
 
         void run() override;
@@ -141,8 +141,8 @@ public:
 
         /** Reads the loader state on the poll thread and hands the request's text and
             the state to then on the message thread, unless the task has gone by then.
-            False, and nothing is sent, while the last such read has not been answered. */
-        bool readLoaderState (std::function<void (const juce::String& error, juce::uint16 state)> then);
+            Nothing is sent while the last such read has not been answered. */
+        void readLoaderState (std::function<void (const juce::String& error, juce::uint16 state)> then);
 
         /** Polls the loader state until it is ready or the deadline has passed. */
         class RetryTimer : public juce::Timer
@@ -163,6 +163,7 @@ public:
         };
 
         const RegisterReadCommand command;
+        const bool forLoad; // a load's version read, which the load's write follows
         const int pauseMs;
         const juce::uint8 module;
         std::atomic<juce::uint16>* const version;
@@ -314,7 +315,6 @@ private:
     };
 
     std::unique_ptr<DeferredRead> deferredRead;
-    bool readIsForLoad = false; // the read task is a load's version read
     void startRead (RegisterReadCommand command, juce::Component* parent, std::function<void (juce::Result)> callback, bool forLoad);
     void startDeferredRead();
     juce::ListenerList<RegisterListener> registerListeners;

@@ -80,21 +80,20 @@ MeterComponent::~MeterComponent() = default;
 
 void MeterComponent::setValue (juce::int32 peak, juce::int64 meanSquare)
 {
-    peakAdapter.raw = peak;
-    rmsAdapter.raw = meanSquare;
-
-    const auto previous = current->value;
-    current->update (unit);
-
     // Twenty polls a second per strip, also while another tab shows, the strip is
     // scrolled out of view or the window is hidden: a meter nobody sees keeps its
     // reading, neither formats nor posts it, and draws it once it shows again.
     if (! isShowingOnScreen (*this))
     {
-        redrawAll = true;
-        readoutStale = true;
+        keepReading (peak, meanSquare);
         return;
     }
+
+    peakAdapter.raw = peak;
+    rmsAdapter.raw = meanSquare;
+
+    const auto previous = current->value;
+    current->update (unit);
 
     const auto v = current->value;
     const auto unchanged = v == previous || (std::isnan (v) && std::isnan (previous));

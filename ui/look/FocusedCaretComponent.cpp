@@ -7,8 +7,6 @@ FocusedCaretComponent::FocusedCaretComponent (juce::Component* keyFocusOwner)
 {
 }
 
-FocusedCaretComponent::~FocusedCaretComponent() = default;
-
 bool FocusedCaretComponent::shouldBeShown() const
 {
     return owner == nullptr || (owner->hasKeyboardFocus (false) && ! owner->isCurrentlyBlockedByAnotherModalComponent());

@@ -16,7 +16,6 @@ class FocusedCaretComponent : public juce::CaretComponent
 {
 public:
     explicit FocusedCaretComponent (juce::Component* keyFocusOwner);
-    ~FocusedCaretComponent() override;
 
     void setCaretPosition (const juce::Rectangle<int>& characterArea) override;
 

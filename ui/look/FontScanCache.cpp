@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/look/FontScanCache.h"
 
+#include "device/ExternalFile.h"
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -8,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -33,7 +36,8 @@ const juce::String header = "Vorn font scan cache 1";
 const juce::String facesPrefix = "faces-";
 
 // The extensions JUCE's scan opens.
-constexpr const char* fontExtensions = "ttf;pfb;pcf;otf";
+constexpr const char* fontExtensionList[] = { "ttf", "pfb", "pcf", "otf" };
+const juce::String fontExtensions = juce::StringArray (fontExtensionList, (int) std::size (fontExtensionList)).joinIntoString (";");
 
 // Four digits keep the links' order that of their targets' paths.
 constexpr int maximumLinks = 10000;
@@ -64,7 +68,7 @@ bool mayBeFontName (const char* name)
 
     const auto* extension = name + length - 3;
 
-    for (const auto* candidate : { "ttf", "pfb", "pcf", "otf" })
+    for (const auto* candidate : fontExtensionList)
         if (::strcasecmp (extension, candidate) == 0)
             return true;
 
@@ -153,18 +157,17 @@ FontFiles findFontFiles (const juce::StringArray& folders)
     return result;
 }
 
-/** A folder that only this user can have written: their own, a real folder, not
-    writable by group or others. */
-bool isPrivateFolder (const juce::File& f)
+/** Something only this user can have written: their own, of the type asked for (not a
+    link to one), not writable by group or others. */
+bool isPrivate (const juce::File& f, mode_t type)
 {
     struct stat st;
-    return ::lstat (f.getFullPathName().toRawUTF8(), &st) == 0 && S_ISDIR (st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 022) == 0;
+    return ::lstat (f.getFullPathName().toRawUTF8(), &st) == 0 && (st.st_mode & S_IFMT) == type && st.st_uid == ::geteuid() && (st.st_mode & 022) == 0;
 }
 
-bool isPrivateFile (const juce::File& f)
+bool isPrivateFolder (const juce::File& f)
 {
-    struct stat st;
-    return ::lstat (f.getFullPathName().toRawUTF8(), &st) == 0 && S_ISREG (st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 022) == 0 && st.st_size < 64 * 1024 * 1024;
+    return isPrivate (f, S_IFDIR);
 }
 
 std::optional<juce::String> readLink (const juce::File& f)
@@ -474,10 +477,15 @@ juce::File FontScanCache::findValidFaces (const FontFiles& files) const
 {
     const auto manifestFile = getManifestFile();
 
-    if (! isPrivateFolder (folder) || ! isPrivateFile (manifestFile))
+    if (! isPrivateFolder (folder) || ! isPrivate (manifestFile, S_IFREG))
         return {};
 
-    const auto text = manifestFile.loadFileAsString();
+    const auto manifest = ExternalFile::read (manifestFile, 64 * 1024 * 1024);
+
+    if (manifest.outcome != ExternalFile::Outcome::read)
+        return {};
+
+    const auto text = manifest.bytes.toString();
 
     if (! files.describable || ! text.startsWith (files.signature))
         return {};
