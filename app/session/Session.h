@@ -183,6 +183,10 @@ private:
     static constexpr juce::int64 neverRead = -2;
     juce::int64 unitRead = neverRead;
 
+    // The unit that was current at the last read (null for none): one that came back
+    // at the same location is a new unit, not read yet.
+    TyxXUInterface::Ptr currentRead;
+
     // The location id of the current unit; -1 for none.
     juce::int64 getCurrentLocation() const;
 

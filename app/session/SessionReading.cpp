@@ -39,7 +39,9 @@ struct Session::Reading
 {
     TyxXUInterface::Ptr unit;
 
-    // The location id of the unit that was current when the read began; -1 for none.
+    // The unit that was current when the read began (null for none) and its location
+    // id (-1 for none).
+    TyxXUInterface::Ptr current;
     juce::int64 location = -1;
 
     juce::uint8 clockSource = 1;
@@ -65,6 +67,7 @@ void Session::readFromHardware()
     auto unit = isInterfaceConnected (controller) ? controller.interfaces.getCurrentDevice() : nullptr;
     Reading reading;
     reading.unit = unit;
+    reading.current = controller.interfaces.getCurrentDevice();
     reading.location = getCurrentLocation();
 
     if (unit != nullptr)
@@ -80,6 +83,7 @@ void Session::readAndAnnounce (std::function<void()> afterAnnouncing)
     auto unit = isInterfaceConnected (controller) ? controller.interfaces.getCurrentDevice() : nullptr;
     auto reading = std::make_shared<Reading>();
     reading->unit = unit;
+    reading->current = controller.interfaces.getCurrentDevice();
     reading->location = getCurrentLocation();
 
     // What a read under way was to do after its announcement, the read that replaces
@@ -99,9 +103,10 @@ void Session::readAndAnnounce (std::function<void()> afterAnnouncing)
                     [this, reading]
                     {
                         // Another unit became current meanwhile (a unit present at the
-                        // start was listed): its read follows with the list's change
-                        // message, and what was to follow this read follows that one.
-                        if (reading->location != getCurrentLocation())
+                        // start was listed, or one came back at its location): its read
+                        // follows with the list's change message, and what was to follow
+                        // this read follows that one.
+                        if (reading->current != controller.interfaces.getCurrentDevice())
                             return;
 
                         fillFromReading (*reading);
@@ -258,6 +263,7 @@ void Session::fillFromReading (Reading& r)
     setMessage ({});
     clearTree();
     unitRead = r.location;
+    currentRead = r.current;
 
     if (! isInterfaceConnected (controller))
         return;
@@ -367,7 +373,9 @@ juce::int64 Session::getCurrentLocation() const
 
 bool Session::hasReadCurrentUnit() const
 {
-    return unitRead == getCurrentLocation();
+    // A unit back at its location (another unit there, or the same one restarted) is
+    // not the one read until it has been read.
+    return unitRead == getCurrentLocation() && currentRead == controller.interfaces.getCurrentDevice();
 }
 
 bool Session::treeIsOfAnotherUnit() const

@@ -534,3 +534,89 @@ TEST_F (SessionTest, moduleTransfersMeetUnitEventsAndEndAgreeingWithTheUnit)
         }
     }
 }
+
+namespace
+{
+struct SessionOnPollThreadTest : public AppFixture
+{
+    SessionOnPollThreadTest()
+        : AppFixture (true)
+    {
+    }
+};
+} // namespace
+
+// A unit that comes back at its location (restarted, or another unit plugged into the
+// same port) is a new unit: until the session has read it, what the session holds is
+// of the unit before, and nothing may poll or write the new one through it.
+TEST_F (SessionOnPollThreadTest, aUnitBackAtItsLocationIsNotReadUntilTheSessionHasReadIt)
+{
+    enum class Return
+    {
+        restarted, // the same unit leaves and comes back at once, with other modules
+        replaced   // unplugged, and another unit plugged in at its location at once
+    };
+
+    struct Case
+    {
+        const char* name;
+        Return how;
+        int latencyMs;
+    };
+
+    const Case cases[] = {
+        { "restarted, slower than a poll waits", Return::restarted, TyxXUInterface::pollTimeoutMs + 50 },
+        { "replaced, just under the time-out", Return::replaced, UsbDevice::transferTimeoutMs - 100 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        restart();
+        auto unit = makeUnit (ModuleType::aModule, ModuleType::none);
+        unitsToPlug.add (unit);
+        startController();
+        ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                            { return session().hasReadCurrentUnit() && session().tree[ids().TyxModel].toString() == "Tyx-A1"; }));
+        const auto before = controller().interfaces.getCurrentDevice();
+        const auto location = unit->getLocationId();
+
+        auto back = unit;
+
+        if (c.how == Return::replaced)
+        {
+            back = makeUnit (ModuleType::hModule, ModuleType::none);
+            back->setLocationId (location);
+            bus->unplug (location);
+            devices.add (bus->plug (back));
+        }
+        else
+        {
+            unit->setModule (0, ModuleType::hModule);
+        }
+
+        back->setLatency (c.latencyMs);
+
+        if (c.how == Return::restarted)
+            bus->reenumerate (location);
+
+        // Listed, and read by the session now: the tree is still the unit's before.
+        ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                            {
+                                                auto now = controller().interfaces.getCurrentDevice();
+                                                return now != nullptr && now != before; },
+                                            10000));
+        EXPECT_EQ (session().tree[ids().TyxModel].toString(), "Tyx-A1");
+        EXPECT_FALSE (session().hasReadCurrentUnit());
+        EXPECT_TRUE (session().treeIsOfAnotherUnit());
+        EXPECT_FALSE (session().comboModuleConfiguration.holdsCurrentUnit());
+
+        back->setLatency (0);
+        ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                            { return session().tree[ids().TyxModel].toString() == "Tyx-H1"; },
+                                            10000));
+        EXPECT_TRUE (session().hasReadCurrentUnit());
+        EXPECT_FALSE (session().treeIsOfAnotherUnit());
+        EXPECT_TRUE (session().comboModuleConfiguration.holdsCurrentUnit());
+    }
+}
