@@ -189,3 +189,97 @@ TEST (PollThread, ADeliveryKeptForTheNextPostComesFirstInThatPost)
                                         { return delivered.size() == 2; }));
     EXPECT_EQ (delivered, juce::StringArray ({ "kept", "posted" }));
 }
+
+// Many clients post at once, the thread stops while their posts wait and starts again:
+// every post runs at most once and in its order, none is delivered after the stop
+// dropped it, every client is free again, and the thread serves posts after each start.
+TEST (PollThread, ManyPostsAtOnceAndAStopAmidThemLeaveEveryClientFree)
+{
+    struct Case
+    {
+        const char* name;
+        int clients;
+        int workMs;    // how long each post's work takes
+        bool stopAmid; // stop while posts wait
+    };
+
+    const Case cases[] = {
+        { "many posts at once, all served", 64, 0, false },
+        { "a stop while quick posts wait", 64, 0, true },
+        { "a stop while slow posts wait", 16, 5, true },
+    };
+
+    PollThread thread;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        for (int round = 0; round < 20; ++round)
+        {
+            thread.start();
+            juce::OwnedArray<PollThread::Client> clients;
+            juce::CriticalSection orderLock;
+            juce::Array<int> order;
+            int delivered = 0;
+
+            for (int i = 0; i < c.clients; ++i)
+                clients.add (new PollThread::Client (thread));
+
+            for (int i = 0; i < c.clients; ++i)
+                ASSERT_TRUE (clients[i]->post ([&, i, workMs = c.workMs]
+                                               {
+                                                   if (workMs > 0)
+                                                       juce::Thread::sleep (workMs);
+
+                                                   const juce::ScopedLock sl (orderLock);
+                                                   order.add (i); },
+                                               [&]
+                                               { ++delivered; }));
+
+            if (c.stopAmid)
+                thread.stop();
+
+            ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                                {
+                                                    for (auto* client : clients)
+                                                        if (client->isBusy())
+                                                            return false;
+
+                                                    return true; }));
+
+            const juce::ScopedLock sl (orderLock);
+
+            for (int i = 1; i < order.size(); ++i)
+                EXPECT_LT (order[i - 1], order[i]) << "in the order they came";
+
+            if (c.stopAmid)
+            {
+                EXPECT_LE (delivered, order.size());
+                EXPECT_FALSE (thread.isRunning());
+            }
+            else
+            {
+                EXPECT_EQ (order.size(), c.clients);
+                EXPECT_EQ (delivered, c.clients);
+            }
+
+            // Stopped, a post runs where it is made; started again, on the thread.
+            thread.stop();
+            std::atomic<bool> onThread { true };
+            EXPECT_TRUE (clients[0]->post ([&]
+                                           { onThread = ! isMessageThread(); },
+                                           [] {}));
+            EXPECT_FALSE (onThread.load());
+
+            thread.start();
+            EXPECT_TRUE (clients[0]->post ([&]
+                                           { onThread = ! isMessageThread(); },
+                                           [] {}));
+            ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                                { return ! clients[0]->isBusy(); }));
+            EXPECT_TRUE (onThread.load());
+            thread.stop();
+        }
+    }
+}
