@@ -341,6 +341,44 @@ TEST_F (TDMTaskTest, TheLoaderWaitAtAnyLatencyLeavesTheMessageThreadFree)
     }
 }
 
+// The wait gives up while its last loader read is still under way, and settings are
+// loaded at once: the late answer belongs to the read that gave up and starts nothing,
+// and the load waits for its own answer, then reads the version and writes.
+TEST_F (TDMTaskTest, ALoadRightAfterTheLoaderWaitGaveUpIsAnsweredAfresh)
+{
+    pollThread.start();
+    plugTdmUnit();
+    model->pacing.writePauseMs = 5;
+    setModuleRegister (0xD0, 4); // then 5 from the second loader read on
+    unit->setLatency (300);
+
+    // The second loader read goes out at about 400 ms and is answered at 700 at the earliest.
+    model->pacing.loaderTimeoutMs = 450;
+    int calls = 0;
+    model->readRegisters (Command::allRegisters, nullptr, [&] (juce::Result)
+                          { ++calls; });
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return calls > 0; },
+                            10000));
+    ASSERT_EQ (log.count ("TDMConfiguration timed out waiting for loader"), 1);
+
+    model->pacing.loaderTimeoutMs = 3000;
+    auto source = model->defaultTree.createCopy();
+    source.getChildWithName (ids().ControlRegister).setProperty (ids().BitsPerFrame, 128, nullptr);
+    model->loadFromTree (source);
+
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return countTransfers (0x02, false) == 1; },
+                            15000));
+    unit->setLatency (0);
+    pumpFor (100);
+    EXPECT_EQ (calls, 1);
+    EXPECT_EQ (countTransfers (0x00, true), 1) << "one version read, the load's";
+    EXPECT_EQ (countTransfers (0x01, true), 0);
+    EXPECT_EQ (getModuleRegister (0x01), 0x020B);
+    EXPECT_EQ (workers.launches, 2); // the load's read, then its write
+}
+
 //==============================================================================
 TEST_F (TDMTaskTest, FailedReadsReportTheirErrorAndDecodeNothing)
 {
