@@ -129,15 +129,28 @@ struct ControllerOnPollThreadTest : public AppFixture
 
 TEST_F (ControllerOnPollThreadTest, aSlowUnitPluggedInJustBeforeTheQuitKeepsTheProgramRunning)
 {
+    // What the unit does after the period ended while its modules were read.
+    enum class Then
+    {
+        stays,                     // it is listed and read: the window shows
+        leavesWhileItIsRead,       // unplugged before it is listed
+        leavesWhileTheSessionReads // unplugged once listed, before the session has read it
+    };
+
     struct Case
     {
         const char* name;
         int latencyMs;
+        Then then;
     };
 
     const Case cases[] = {
-        { "slower than a poll waits", TyxXUInterface::pollTimeoutMs + 50 },
-        { "slower than a transfer may take", UsbDevice::transferTimeoutMs + 500 },
+        { "slower than a poll waits", TyxXUInterface::pollTimeoutMs + 50, Then::stays },
+        { "slower than a transfer may take", UsbDevice::transferTimeoutMs + 500, Then::stays },
+        { "slower than a poll waits, gone before it is listed", TyxXUInterface::pollTimeoutMs + 50, Then::leavesWhileItIsRead },
+        { "just under the time-out, gone before it is listed", UsbDevice::transferTimeoutMs - 100, Then::leavesWhileItIsRead },
+        { "slower than a transfer may take, gone before it is listed", UsbDevice::transferTimeoutMs + 500, Then::leavesWhileItIsRead },
+        { "just under the time-out, gone while the session reads it", UsbDevice::transferTimeoutMs - 100, Then::leavesWhileTheSessionReads },
     };
 
     for (const auto& c : cases)
@@ -151,7 +164,7 @@ TEST_F (ControllerOnPollThreadTest, aSlowUnitPluggedInJustBeforeTheQuitKeepsTheP
 
         auto unit = makeUnit (ModuleType::aModule, ModuleType::none);
         unit->setLatency (c.latencyMs);
-        bus->plug (unit);
+        auto device = bus->plug (unit);
 
         // The period ends while the unit's modules are read...
         ASSERT_TRUE (vorn::test::pumpUntil ([&]
@@ -159,19 +172,56 @@ TEST_F (ControllerOnPollThreadTest, aSlowUnitPluggedInJustBeforeTheQuitKeepsTheP
         controller.quitTimer.timerCallback();
         EXPECT_EQ (loopStops, 0) << "quit while a unit was being read";
 
-        // ...and again once it is listed, while the session reads it.
-        ASSERT_TRUE (vorn::test::pumpUntil ([&]
-                                            { return controller.interfaces.getCurrentDevice() != nullptr; },
-                                            10000));
-        ASSERT_FALSE (controller.session.hasReadCurrentUnit());
-        controller.quitTimer.timerCallback();
-        EXPECT_EQ (loopStops, 0) << "quit while the session read the unit";
+        // The unit goes: the program ends a whole period after the session has read
+        // that no unit is left.
+        auto unplugAndQuit = [&]
+        {
+            bus->unplug (device);
+            ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                                { return ! controller.interfaces.isReadingUnits() && controller.session.hasReadCurrentUnit(); },
+                                                10000));
+            EXPECT_EQ (controller.interfaces.getCurrentDevice(), nullptr);
+            EXPECT_TRUE (controller.quitTimer.isTimerRunning());
+            EXPECT_EQ (loopStops, 0);
 
-        unit->setLatency (0);
-        ASSERT_TRUE (vorn::test::pumpUntil ([&]
-                                            { return application->getMainWindow() != nullptr; },
-                                            10000));
-        EXPECT_FALSE (controller.quitTimer.isTimerRunning());
+            // The read may meet the device gone before the list hears of it, and end
+            // with its error in a box: the end then waits until the box is closed.
+            auto& boxes = *juce::ModalComponentManager::getInstance();
+
+            for (int i = 0; i < 4 && boxes.getNumModalComponents() > 0; ++i)
+                boxes.getModalComponent (0)->exitModalState (0);
+
+            controller.quitTimer.timerCallback();
+            EXPECT_EQ (loopStops, 1) << "no quit after the unit went";
+        };
+
+        if (c.then == Then::leavesWhileItIsRead)
+        {
+            unplugAndQuit();
+        }
+        else
+        {
+            // ...and again once it is listed, while the session reads it.
+            ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                                { return controller.interfaces.getCurrentDevice() != nullptr; },
+                                                10000));
+            ASSERT_FALSE (controller.session.hasReadCurrentUnit());
+            controller.quitTimer.timerCallback();
+            EXPECT_EQ (loopStops, 0) << "quit while the session read the unit";
+
+            if (c.then == Then::leavesWhileTheSessionReads)
+            {
+                unplugAndQuit();
+            }
+            else
+            {
+                unit->setLatency (0);
+                ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                                    { return application->getMainWindow() != nullptr; },
+                                                    10000));
+                EXPECT_FALSE (controller.quitTimer.isTimerRunning());
+            }
+        }
 
         controller.session.changeBroadcaster.removeChangeListener (&controller);
         application->mainWindow = nullptr;
