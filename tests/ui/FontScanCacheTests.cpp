@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -278,4 +279,106 @@ TEST_F (FontScanCacheTest, aRebuildThatCannotKeepTheChoiceKeepsNoCache)
         cacheFolder.deleteRecursively();
         cacheFolder.deleteFile();
     }
+}
+
+TEST_F (FontScanCacheTest, startsAtOnceNeverTakeEachOthersLinks)
+{
+    if (! dejaVu.getChildFile ("DejaVuSerif.ttf").existsAsFile())
+        GTEST_SKIP() << "no DejaVu fonts in " << dejaVu.getFullPathName();
+
+    const auto fonts = folder ("fonts"), cacheFolder = folder ("cache");
+    ASSERT_TRUE (fonts.createDirectory());
+    ASSERT_TRUE (copyFont ("DejaVuSans.ttf", fonts) && copyFont ("DejaVuSerif.ttf", fonts) && copyFont ("DejaVuSansMono.ttf", fonts));
+
+    FontScanCache cache (cacheFolder, { fonts.getFullPathName() });
+    const auto choice = choiceOf ({ "DejaVu Sans", "DejaVu Serif", "DejaVu Sans Mono" }, { "Book", "Book", "Book" }, cache.describeFonts());
+
+    const auto findLinks = [&]
+    {
+        return cacheFolder.findChildFiles (juce::File::findDirectories, false, "faces-*");
+    };
+
+    // A start of its own, told when to begin by the pipe's closing: its exit status
+    // tells whether it did what it was asked.
+    const auto start = [] (const int (&go)[2], std::function<bool()> work)
+    {
+        const auto pid = ::fork();
+
+        if (pid == 0)
+        {
+            char c;
+            ::close (go[1]);
+            ::_exit (::read (go[0], &c, 1) == 0 && work() ? 0 : 1);
+        }
+
+        return pid;
+    };
+
+    const auto succeeded = [] (pid_t pid)
+    {
+        int status = -1;
+        return pid > 0 && ::waitpid (pid, &status, 0) == pid && WIFEXITED (status) && WEXITSTATUS (status) == 0;
+    };
+
+    // Two starts rebuild at once, over and over: one whole cache stays, used or not.
+    for (int round = 0; round < 30; ++round)
+    {
+        SCOPED_TRACE (round);
+
+        if (round % 2 == 0)
+            cacheFolder.deleteRecursively();
+
+        int go[2];
+        ASSERT_EQ (::pipe (go), 0);
+        const auto rebuildOnce = [&]
+        { return cache.rebuild (choice).wasOk(); };
+        const pid_t first = start (go, rebuildOnce), second = start (go, rebuildOnce);
+        ::close (go[0]);
+        ::close (go[1]);
+
+        EXPECT_TRUE (succeeded (first));
+        EXPECT_TRUE (succeeded (second));
+        EXPECT_NE (cache.findValidFaces(), juce::File());
+        EXPECT_EQ (findLinks().size(), 1);
+    }
+
+    // A start scanning through the cache keeps its links while it runs, as JUCE opens
+    // a face's file when it is first drawn; a rebuild meanwhile makes a cache beside
+    // them, and the first rebuild after its end takes them away.
+    ASSERT_TRUE (cache.rebuild (choice).wasOk());
+    const auto used = findLinks()[0];
+    const auto linksUsed = used.findChildFiles (juce::File::findFiles, false);
+    ASSERT_EQ (linksUsed.size(), 3);
+
+    int scanned[2], quit[2];
+    ASSERT_EQ (::pipe (scanned), 0);
+    ASSERT_EQ (::pipe (quit), 0);
+    const auto running = ::fork();
+
+    if (running == 0)
+    {
+        char c;
+        ::close (scanned[0]);
+        ::close (quit[1]);
+        const char result = cache.scanFonts() ? 'y' : 'n';
+        ::_exit (::write (scanned[1], &result, 1) == 1 && ::read (quit[0], &c, 1) == 0 ? 0 : 1);
+    }
+
+    ::close (scanned[1]);
+    ::close (quit[0]);
+    char answer = 0;
+    EXPECT_EQ (::read (scanned[0], &answer, 1), 1);
+    ::close (scanned[0]);
+    EXPECT_EQ (answer, 'y') << "the start did not scan through the cache";
+
+    EXPECT_TRUE (cache.rebuild (choice).wasOk());
+    EXPECT_EQ (used.findChildFiles (juce::File::findFiles, false).size(), 3);
+    EXPECT_EQ (findLinks().size(), 2);
+    EXPECT_NE (cache.findValidFaces(), juce::File());
+
+    ::close (quit[1]);
+    EXPECT_TRUE (succeeded (running));
+    EXPECT_TRUE (cache.rebuild (choice).wasOk());
+    EXPECT_FALSE (used.exists());
+    EXPECT_EQ (findLinks().size(), 1);
 }

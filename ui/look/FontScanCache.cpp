@@ -10,12 +10,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +36,7 @@ using FontFiles = FontScanCache::FontFiles;
 
 const juce::String header = "Vorn font scan cache 1";
 const juce::String facesPrefix = "faces-";
+const juce::String lockName = "lock";
 
 // The extensions JUCE's scan opens.
 constexpr const char* fontExtensionList[] = { "ttf", "pfb", "pcf", "otf" };
@@ -270,6 +273,63 @@ private:
 };
 
 //==============================================================================
+/*  An flock for as long as it lives, never waited for long. A rebuild holds the
+    cache's lock file alone, so that two starts rebuilding at once never take away
+    each other's links; a start shares a lock on the folder of links it uses for as
+    long as it may load a face from them, and a rebuild removes only folders of links
+    that nobody holds.
+*/
+class FontScanCache::Lock
+{
+public:
+    enum class Kind
+    {
+        linksInUse,     // shared, on a folder of links, now or never
+        linksUnused,    // exclusive, on a folder of links, now or never
+        rebuildingCache // exclusive, on the lock file (made when missing), waited for a while
+    };
+
+    Lock (const juce::File& file, Kind kind)
+    {
+        const auto path = file.getFullPathName().toRawUTF8();
+
+        // Never through a link, and never waiting for a writer of a FIFO.
+        fd = kind == Kind::rebuildingCache ? ::open (path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600)
+                                           : ::open (path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+
+        struct stat st;
+
+        if (fd < 0 || ::fstat (fd, &st) != 0 || (kind == Kind::rebuildingCache && ! S_ISREG (st.st_mode)))
+            return;
+
+        for (int attempt = 0;; ++attempt)
+        {
+            held = ::flock (fd, (kind == Kind::linksInUse ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0;
+
+            // Another rebuild writes for milliseconds.
+            if (held || errno != EWOULDBLOCK || kind != Kind::rebuildingCache || attempt >= 500 || juce::Thread::currentThreadShouldExit())
+                break;
+
+            juce::Thread::sleep (10);
+        }
+    }
+
+    ~Lock()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
+
+    bool isHeld() const noexcept { return held; }
+
+private:
+    int fd = -1;
+    bool held = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Lock)
+};
+
+//==============================================================================
 FontScanCache::FontScanCache (const juce::File& cacheFolder, const juce::StringArray& folders)
     : folder (cacheFolder)
     , fontFolders (folders)
@@ -290,7 +350,21 @@ juce::String FontScanCache::describeFonts() const
 bool FontScanCache::scanFonts()
 {
     const auto files = findFontFiles (fontFolders);
-    const auto faces = findValidFaces (files);
+    auto faces = findValidFaces (files);
+
+    // Held while the program runs, as JUCE loads a face from its file when it is
+    // first drawn; the links are checked again under it.
+    if (faces != juce::File())
+    {
+        facesLock = std::make_unique<Lock> (faces, Lock::Kind::linksInUse);
+
+        if (! facesLock->isHeld() || findValidFaces (files) != faces)
+        {
+            facesLock = nullptr;
+            faces = juce::File();
+        }
+    }
+
     scannedEverything = faces == juce::File();
     scannedFonts = scannedEverything ? files.signature : juce::String();
 
@@ -431,6 +505,12 @@ juce::Result FontScanCache::rebuild (const Choice& choice) const
     if (! isPrivateFolder (folder))
         return juce::Result::fail (folder.getFullPathName() + " is not a private folder of this user");
 
+    // Another start may be rebuilding it too, or scanning through it.
+    const Lock lock (folder.getChildFile (lockName), Lock::Kind::rebuildingCache);
+
+    if (! lock.isHeld())
+        return juce::Result::fail ("cannot lock " + folder.getChildFile (lockName).getFullPathName());
+
     auto pattern = folder.getChildFile (facesPrefix + "XXXXXX").getFullPathName().toStdString();
 
     if (::mkdtemp (pattern.data()) == nullptr)
@@ -460,10 +540,26 @@ juce::Result FontScanCache::rebuild (const Choice& choice) const
         return juce::Result::fail ("cannot write " + getManifestFile().getFullPathName());
     }
 
-    // The links of earlier caches go; a link is removed, never followed.
+    // The links of earlier caches go, but for those a running start still uses; a link
+    // is removed, never followed.
     for (const auto& entry : juce::RangedDirectoryIterator (folder, false, facesPrefix + "*", juce::File::findDirectories, juce::File::FollowSymlinks::no))
-        if (entry.getFile() != faces)
-            entry.getFile().deleteRecursively (false);
+    {
+        const auto f = entry.getFile();
+
+        if (f == faces)
+            continue;
+
+        if (f.isSymbolicLink())
+        {
+            f.deleteFile();
+            continue;
+        }
+
+        const Lock unused (f, Lock::Kind::linksUnused);
+
+        if (unused.isHeld())
+            f.deleteRecursively (false);
+    }
 
     return juce::Result::ok();
 }
