@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <iterator>
@@ -28,6 +29,23 @@ struct FontScanCache::FontFiles
     juce::StringArray paths;
     juce::String signature;
     bool describable = true;
+
+    /** When the walk began, and the latest change time of a file it found (ns). */
+    juce::int64 describedAt = 0, lastChange = 0;
+
+    /** Whether some file's times are kept in whole milliseconds or coarser (a
+        second, two on FAT), not in the ticks of the kernel's clock. */
+    bool coarseTimes = false;
+
+    /** How long until a file changed again could not keep its times (ns): a change
+        within the same tick of the file system's clock as the last one leaves them as
+        they were, so they tell a change only once they are older than that tick. */
+    juce::int64 unsettledFor() const
+    {
+        // Longer than a kernel tick (10 ms at most), or than FAT's two seconds.
+        const juce::int64 tick = coarseTimes ? 2100000000 : 20000000;
+        return lastChange + tick - describedAt;
+    }
 };
 
 namespace
@@ -135,6 +153,13 @@ void addFontFiles (const juce::String& folderPath, FontFiles& result, int depth)
         if (! isFont)
             continue;
 
+        // Any change of a file, its times set back too, moves its change time on.
+        if (found)
+        {
+            result.lastChange = juce::jmax (result.lastChange, (juce::int64) st.st_ctim.tv_sec * 1000000000 + st.st_ctim.tv_nsec);
+            result.coarseTimes = result.coarseTimes || st.st_ctim.tv_nsec % 1000000 == 0;
+        }
+
         result.describable = result.describable && ! hasControlCharacters (path);
         result.signature << "file " << (found ? describe (st) : juce::String ("-")) << " " << path << "\n";
         result.paths.add (path);
@@ -147,6 +172,10 @@ FontFiles findFontFiles (const juce::StringArray& folders)
 {
     FontFiles result;
     result.signature << header << "\n";
+
+    timespec now {};
+    ::clock_gettime (CLOCK_REALTIME, &now);
+    result.describedAt = (juce::int64) now.tv_sec * 1000000000 + now.tv_nsec;
 
     for (const auto& folder : folders)
     {
@@ -366,7 +395,9 @@ bool FontScanCache::scanFonts()
     }
 
     scannedEverything = faces == juce::File();
-    scannedFonts = scannedEverything ? files.signature : juce::String();
+    // A font changed just now may change again unseen after JUCE read it: this start
+    // leaves the cache to the next.
+    scannedFonts = scannedEverything && files.unsettledFor() <= 0 ? files.signature : juce::String();
 
     // Without the cache JUCE scans when the first text is measured, as it always did,
     // alongside the X server's and the bus's work of the start.
@@ -393,7 +424,7 @@ bool FontScanCache::scanFonts()
 
 void FontScanCache::rebuildLater (int delayMs)
 {
-    if (scannedEverything && ! isRebuilding())
+    if (scannedEverything && scannedFonts.isNotEmpty() && ! isRebuilding())
         startTimer (juce::jmax (1, delayMs));
 }
 
@@ -438,7 +469,7 @@ juce::Result FontScanCache::rebuild (const Choice& choice) const
         if (choice.families[i].isEmpty() || choice.styles.getReference (i).isEmpty())
             return juce::Result::fail ("a default family without faces");
 
-    const auto files = findFontFiles (fontFolders);
+    auto files = findFontFiles (fontFolders);
 
     if (! files.describable)
         return juce::Result::fail ("a font path that the manifest cannot hold");
@@ -446,6 +477,27 @@ juce::Result FontScanCache::rebuild (const Choice& choice) const
     // A font installed since JUCE chose could change its choice.
     if (files.signature != choice.fonts)
         return juce::Result::fail ("the fonts changed since JUCE scanned them");
+
+    // The manifest keeps only times that a later change moves on.
+    for (auto wait = files.unsettledFor(); wait > 0; wait = files.unsettledFor())
+    {
+        // Times ahead of the clock: they will not settle soon.
+        if (wait > 3000000000)
+            return juce::Result::fail ("a font changed after now");
+
+        for (auto ms = (int) (wait / 1000000) + 1; ms > 0; ms -= 10)
+        {
+            if (juce::Thread::currentThreadShouldExit())
+                return juce::Result::fail ("stopped");
+
+            juce::Thread::sleep (juce::jmin (ms, 10));
+        }
+
+        files = findFontFiles (fontFolders);
+
+        if (files.signature != choice.fonts)
+            return juce::Result::fail ("the fonts changed since JUCE scanned them");
+    }
 
     FT_Library library = nullptr;
 
@@ -516,7 +568,7 @@ juce::Result FontScanCache::rebuild (const Choice& choice) const
     if (::mkdtemp (pattern.data()) == nullptr)
         return juce::Result::fail ("cannot make a folder in " + folder.getFullPathName());
 
-    const auto faces = juce::File (juce::String (pattern.c_str()));
+    const auto faces = juce::File (juce::String::fromUTF8 (pattern.c_str()));
     juce::String links;
 
     for (int i = 0; i < kept.size(); ++i)

@@ -44,7 +44,8 @@ public:
     bool scanFonts();
 
     /** After a scanFonts() that scanned everything, rebuilds the cache on a thread of
-        low priority once delayMs have passed; does nothing after one that used it. */
+        low priority once delayMs have passed; does nothing after one that used it, or
+        that found a font changed within that tick. */
     void rebuildLater (int delayMs);
 
     /** True while a rebuild waits or runs. */
@@ -70,7 +71,9 @@ public:
     /** Rebuilds the cache now for the fonts installed and JUCE's choice; fails, keeping
         no cache, when the files do not hold that choice, a path cannot be written down
         or the folder cannot be written. Any thread; stops early when it is one that is
-        asked to exit. A font changed since the choice was made fails it too. */
+        asked to exit. A font changed since the choice was made fails it too. Waits,
+        a little over two seconds at most, until the fonts' change times are older than
+        the tick of their file system's clock, so that any later change moves them on. */
     juce::Result rebuild (const Choice& choice) const;
 
     /** The folder of links that JUCE may scan in place of its font folders; an empty
