@@ -9,13 +9,16 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +29,23 @@ struct FontScanCache::FontFiles
     juce::StringArray paths;
     juce::String signature;
     bool describable = true;
+
+    /** When the walk began, and the latest change time of a file it found (ns). */
+    juce::int64 describedAt = 0, lastChange = 0;
+
+    /** Whether some file's times are kept in whole milliseconds or coarser (a
+        second, two on FAT), not in the ticks of the kernel's clock. */
+    bool coarseTimes = false;
+
+    /** How long until a file changed again could not keep its times (ns): a change
+        within the same tick of the file system's clock as the last one leaves them as
+        they were, so they tell a change only once they are older than that tick. */
+    juce::int64 unsettledFor() const
+    {
+        // Longer than a kernel tick (10 ms at most), or than FAT's two seconds.
+        const juce::int64 tick = coarseTimes ? 2100000000 : 20000000;
+        return lastChange + tick - describedAt;
+    }
 };
 
 namespace
@@ -34,6 +54,7 @@ using FontFiles = FontScanCache::FontFiles;
 
 const juce::String header = "Vorn font scan cache 1";
 const juce::String facesPrefix = "faces-";
+const juce::String lockName = "lock";
 
 // The extensions JUCE's scan opens.
 constexpr const char* fontExtensionList[] = { "ttf", "pfb", "pcf", "otf" };
@@ -132,6 +153,13 @@ void addFontFiles (const juce::String& folderPath, FontFiles& result, int depth)
         if (! isFont)
             continue;
 
+        // Any change of a file, its times set back too, moves its change time on.
+        if (found)
+        {
+            result.lastChange = juce::jmax (result.lastChange, (juce::int64) st.st_ctim.tv_sec * 1000000000 + st.st_ctim.tv_nsec);
+            result.coarseTimes = result.coarseTimes || st.st_ctim.tv_nsec % 1000000 == 0;
+        }
+
         result.describable = result.describable && ! hasControlCharacters (path);
         result.signature << "file " << (found ? describe (st) : juce::String ("-")) << " " << path << "\n";
         result.paths.add (path);
@@ -144,6 +172,10 @@ FontFiles findFontFiles (const juce::StringArray& folders)
 {
     FontFiles result;
     result.signature << header << "\n";
+
+    timespec now {};
+    ::clock_gettime (CLOCK_REALTIME, &now);
+    result.describedAt = (juce::int64) now.tv_sec * 1000000000 + now.tv_nsec;
 
     for (const auto& folder : folders)
     {
@@ -270,6 +302,63 @@ private:
 };
 
 //==============================================================================
+/*  An flock for as long as it lives, never waited for long. A rebuild holds the
+    cache's lock file alone, so that two starts rebuilding at once never take away
+    each other's links; a start shares a lock on the folder of links it uses for as
+    long as it may load a face from them, and a rebuild removes only folders of links
+    that nobody holds.
+*/
+class FontScanCache::Lock
+{
+public:
+    enum class Kind
+    {
+        linksInUse,     // shared, on a folder of links, now or never
+        linksUnused,    // exclusive, on a folder of links, now or never
+        rebuildingCache // exclusive, on the lock file (made when missing), waited for a while
+    };
+
+    Lock (const juce::File& file, Kind kind)
+    {
+        const auto path = file.getFullPathName().toRawUTF8();
+
+        // Never through a link, and never waiting for a writer of a FIFO.
+        fd = kind == Kind::rebuildingCache ? ::open (path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600)
+                                           : ::open (path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+
+        struct stat st;
+
+        if (fd < 0 || ::fstat (fd, &st) != 0 || (kind == Kind::rebuildingCache && ! S_ISREG (st.st_mode)))
+            return;
+
+        for (int attempt = 0;; ++attempt)
+        {
+            held = ::flock (fd, (kind == Kind::linksInUse ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0;
+
+            // Another rebuild writes for milliseconds.
+            if (held || errno != EWOULDBLOCK || kind != Kind::rebuildingCache || attempt >= 500 || juce::Thread::currentThreadShouldExit())
+                break;
+
+            juce::Thread::sleep (10);
+        }
+    }
+
+    ~Lock()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
+
+    bool isHeld() const noexcept { return held; }
+
+private:
+    int fd = -1;
+    bool held = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Lock)
+};
+
+//==============================================================================
 FontScanCache::FontScanCache (const juce::File& cacheFolder, const juce::StringArray& folders)
     : folder (cacheFolder)
     , fontFolders (folders)
@@ -290,9 +379,25 @@ juce::String FontScanCache::describeFonts() const
 bool FontScanCache::scanFonts()
 {
     const auto files = findFontFiles (fontFolders);
-    const auto faces = findValidFaces (files);
+    auto faces = findValidFaces (files);
+
+    // Held while the program runs, as JUCE loads a face from its file when it is
+    // first drawn; the links are checked again under it.
+    if (faces != juce::File())
+    {
+        facesLock = std::make_unique<Lock> (faces, Lock::Kind::linksInUse);
+
+        if (! facesLock->isHeld() || findValidFaces (files) != faces)
+        {
+            facesLock = nullptr;
+            faces = juce::File();
+        }
+    }
+
     scannedEverything = faces == juce::File();
-    scannedFonts = scannedEverything ? files.signature : juce::String();
+    // A font changed just now may change again unseen after JUCE read it: this start
+    // leaves the cache to the next.
+    scannedFonts = scannedEverything && files.unsettledFor() <= 0 ? files.signature : juce::String();
 
     // Without the cache JUCE scans when the first text is measured, as it always did,
     // alongside the X server's and the bus's work of the start.
@@ -319,7 +424,7 @@ bool FontScanCache::scanFonts()
 
 void FontScanCache::rebuildLater (int delayMs)
 {
-    if (scannedEverything && ! isRebuilding())
+    if (scannedEverything && scannedFonts.isNotEmpty() && ! isRebuilding())
         startTimer (juce::jmax (1, delayMs));
 }
 
@@ -364,7 +469,7 @@ juce::Result FontScanCache::rebuild (const Choice& choice) const
         if (choice.families[i].isEmpty() || choice.styles.getReference (i).isEmpty())
             return juce::Result::fail ("a default family without faces");
 
-    const auto files = findFontFiles (fontFolders);
+    auto files = findFontFiles (fontFolders);
 
     if (! files.describable)
         return juce::Result::fail ("a font path that the manifest cannot hold");
@@ -372,6 +477,27 @@ juce::Result FontScanCache::rebuild (const Choice& choice) const
     // A font installed since JUCE chose could change its choice.
     if (files.signature != choice.fonts)
         return juce::Result::fail ("the fonts changed since JUCE scanned them");
+
+    // The manifest keeps only times that a later change moves on.
+    for (auto wait = files.unsettledFor(); wait > 0; wait = files.unsettledFor())
+    {
+        // Times ahead of the clock: they will not settle soon.
+        if (wait > 3000000000)
+            return juce::Result::fail ("a font changed after now");
+
+        for (auto ms = (int) (wait / 1000000) + 1; ms > 0; ms -= 10)
+        {
+            if (juce::Thread::currentThreadShouldExit())
+                return juce::Result::fail ("stopped");
+
+            juce::Thread::sleep (juce::jmin (ms, 10));
+        }
+
+        files = findFontFiles (fontFolders);
+
+        if (files.signature != choice.fonts)
+            return juce::Result::fail ("the fonts changed since JUCE scanned them");
+    }
 
     FT_Library library = nullptr;
 
@@ -431,12 +557,18 @@ juce::Result FontScanCache::rebuild (const Choice& choice) const
     if (! isPrivateFolder (folder))
         return juce::Result::fail (folder.getFullPathName() + " is not a private folder of this user");
 
+    // Another start may be rebuilding it too, or scanning through it.
+    const Lock lock (folder.getChildFile (lockName), Lock::Kind::rebuildingCache);
+
+    if (! lock.isHeld())
+        return juce::Result::fail ("cannot lock " + folder.getChildFile (lockName).getFullPathName());
+
     auto pattern = folder.getChildFile (facesPrefix + "XXXXXX").getFullPathName().toStdString();
 
     if (::mkdtemp (pattern.data()) == nullptr)
         return juce::Result::fail ("cannot make a folder in " + folder.getFullPathName());
 
-    const auto faces = juce::File (juce::String (pattern.c_str()));
+    const auto faces = juce::File (juce::String::fromUTF8 (pattern.c_str()));
     juce::String links;
 
     for (int i = 0; i < kept.size(); ++i)
@@ -460,10 +592,26 @@ juce::Result FontScanCache::rebuild (const Choice& choice) const
         return juce::Result::fail ("cannot write " + getManifestFile().getFullPathName());
     }
 
-    // The links of earlier caches go; a link is removed, never followed.
+    // The links of earlier caches go, but for those a running start still uses; a link
+    // is removed, never followed.
     for (const auto& entry : juce::RangedDirectoryIterator (folder, false, facesPrefix + "*", juce::File::findDirectories, juce::File::FollowSymlinks::no))
-        if (entry.getFile() != faces)
-            entry.getFile().deleteRecursively (false);
+    {
+        const auto f = entry.getFile();
+
+        if (f == faces)
+            continue;
+
+        if (f.isSymbolicLink())
+        {
+            f.deleteFile();
+            continue;
+        }
+
+        const Lock unused (f, Lock::Kind::linksUnused);
+
+        if (unused.isHeld())
+            f.deleteRecursively (false);
+    }
 
     return juce::Result::ok();
 }

@@ -23,7 +23,8 @@
     manifest, a link retargeted, an extra file, a folder not the user's own or
     writable by others) leaves JUCE to scan everything as usual; the cache is then
     made again on a thread a while after the start, from the families JUCE picked in
-    that full scan and a FreeType read of the files.
+    that full scan and a FreeType read of the files. Rebuilds in two processes at once
+    take turns; a start keeps the folder of links it scanned for as long as it runs.
 */
 class FontScanCache : private juce::Timer
 {
@@ -39,11 +40,12 @@ public:
         through the cache, and returns true; otherwise JUCE scans all of them when the
         first text is measured. Call it before any font is used and while no other
         thread runs: it sets JUCE_FONT_PATH for the scan and puts it back afterwards, so
-        that no child process inherits it. */
+        that no child process inherits it. The links stay until this object goes. */
     bool scanFonts();
 
     /** After a scanFonts() that scanned everything, rebuilds the cache on a thread of
-        low priority once delayMs have passed; does nothing after one that used it. */
+        low priority once delayMs have passed; does nothing after one that used it, or
+        that found a font changed within that tick. */
     void rebuildLater (int delayMs);
 
     /** True while a rebuild waits or runs. */
@@ -69,7 +71,9 @@ public:
     /** Rebuilds the cache now for the fonts installed and JUCE's choice; fails, keeping
         no cache, when the files do not hold that choice, a path cannot be written down
         or the folder cannot be written. Any thread; stops early when it is one that is
-        asked to exit. A font changed since the choice was made fails it too. */
+        asked to exit. A font changed since the choice was made fails it too. Waits,
+        a little over two seconds at most, until the fonts' change times are older than
+        the tick of their file system's clock, so that any later change moves them on. */
     juce::Result rebuild (const Choice& choice) const;
 
     /** The folder of links that JUCE may scan in place of its font folders; an empty
@@ -92,6 +96,7 @@ public:
 
 private:
     class Rebuild;
+    class Lock;
 
     juce::File findValidFaces (const FontFiles& files) const;
 
@@ -101,6 +106,7 @@ private:
     const juce::StringArray fontFolders;
     bool scannedEverything = false;
     juce::String scannedFonts;
+    std::unique_ptr<Lock> facesLock;
     std::unique_ptr<Rebuild> rebuildThread;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FontScanCache)
