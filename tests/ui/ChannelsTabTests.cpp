@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "device/ControlSelectors.h"
 #include "teds/TEDS.h"
 #include "tests/ui/UiFixture.h"
 #include "ui/channels/InputChannelComponent.h"
@@ -494,6 +495,37 @@ TEST_F (ChannelsTab, onThePollThreadMetersComeBackWhenASilentUnitAnswersAgain)
     EXPECT_TRUE (vorn::test::pumpUntil ([&]
                                         { return mic3->meter.getValue() < before; },
                                         2 * TyxXUInterface::pollRetryMs + 500));
+
+    controller().pollThread.stop();
+}
+
+TEST_F (ChannelsTab, onThePollThreadAHiddenWindowsMetersAreAskedAtTheFullPaceWhileTheBeatsComeSeldom)
+{
+    open (1, 0);
+    auto& unit = device().getUnit();
+    unit.setMeterTime (0.0);
+    controller().pollThread.start();
+    controller().heartbeat.start();
+
+    content->setVisible (false);
+    ASSERT_TRUE (pumpUntil ([this]
+                            { return controller().heartbeat.isBeatingHidden(); }));
+
+    // The poll thread repeats the meter requests between the seldom beats: about 40 in
+    // two seconds, as at the full beat; without the repeats there would be 8.
+    device().clearRecords();
+    pumpFor (2000);
+    const auto asked = device().countRequests (ControlSelector::outputPeakMeters);
+    EXPECT_GE (asked, 24);
+    EXPECT_LE (asked, 48);
+
+    // Shown again, the page takes up the full beat and shows new readings.
+    auto* mic3 = tab().inputGroups[0]->getStrips()[2];
+    unit.setMeterLevel (false, 2, 0.5);
+    content->setVisible (true);
+    EXPECT_FALSE (controller().heartbeat.isBeatingHidden());
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return mic3->meter.getValue() > 0.0f; }));
 
     controller().pollThread.stop();
 }

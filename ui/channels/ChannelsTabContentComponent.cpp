@@ -139,7 +139,8 @@ void ChannelsTabContentComponent::updateMeters()
                         distributeMeterReadings (poll->outputPeaks, poll->outputSquares, outputGroups, pageShows);
                         distributeMeterReadings (poll->inputPeaks, poll->inputSquares, inputGroups, pageShows);
                     },
-                    delivery);
+                    delivery,
+                    controller.heartbeat.getRepeatsFor (Heartbeat::periodMs));
 }
 
 juce::String ChannelsTabContentComponent::readMeters (TyxXUInterface& unit, bool withMeanSquares, MeterReadings& r)

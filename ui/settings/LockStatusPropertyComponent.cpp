@@ -60,7 +60,8 @@ bool LockStatusPropertyComponent::heartbeat (const juce::RelativeTime& sinceLast
                        locked = *reading;
                        repaint();
                    },
-                   delivery);
+                   delivery,
+                   controller.heartbeat.getRepeatsFor (pollIntervalMs));
 
     return true;
 }
