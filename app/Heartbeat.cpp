@@ -5,6 +5,7 @@
 #include "app/platform/XEventQueueWatch.h"
 
 #include <algorithm>
+#include <utility>
 
 //==============================================================================
 class Heartbeat::WindowWatch : private juce::ComponentListener
@@ -108,6 +109,11 @@ void Heartbeat::setBeatingHidden (bool shouldBeHidden)
         startTimer (hidden ? hiddenPeriodMs : periodMs);
 }
 
+int Heartbeat::getNextPeriodMs()
+{
+    return hidden && ! std::exchange (soon, false) ? hiddenPeriodMs : periodMs;
+}
+
 void Heartbeat::timerCallback()
 {
     // Every listener of this beat is measured against the same instant.
@@ -115,6 +121,7 @@ void Heartbeat::timerCallback()
 
     // Decided before the calls, so that the repeats the polls ask for fill the time to
     // the next beat.
+    soon = false;
     setBeatingHidden (mayBeatHidden());
     const auto beatsStoodFor = hidden ? beatsPerHiddenBeat : 1;
 
@@ -152,8 +159,8 @@ void Heartbeat::timerCallback()
     // end: the timer would otherwise fire again at once, and the framework re-posts a
     // late timer message, so beats would pile up ahead of everything else the message
     // thread has to do (a quit, an unplug).
-    if (const auto period = hidden ? hiddenPeriodMs : periodMs;
-        isTimerRunning() && juce::Time::getCurrentTime().toMilliseconds() - now.toMilliseconds() >= period)
+    if (const auto period = getNextPeriodMs();
+        isTimerRunning() && (getTimerInterval() != period || juce::Time::getCurrentTime().toMilliseconds() - now.toMilliseconds() >= period))
         startTimer (period);
 }
 

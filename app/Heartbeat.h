@@ -45,6 +45,7 @@ public:
         a start each listener waits its full interval again. */
     void start();
 
+    using juce::Timer::getTimerInterval;
     using juce::Timer::isTimerRunning;
     using juce::Timer::stopTimer;
 
@@ -54,6 +55,11 @@ public:
     /** What a poll of this interval asks the poll thread to repeat until the next beat,
         so that it keeps its interval: nothing while the full beat runs. */
     PollThread::Client::Repeats getRepeatsFor (int intervalMs) const noexcept;
+
+    /** A poll that finds its last one still running calls it: while the beats come
+        seldom, the next one then comes at the full period, when the full beat would
+        have tried again. */
+    void tryAgainSoon() noexcept { soon = true; }
 
     /** One beat; the timer calls it, and so may tests. */
     void timerCallback() override;
@@ -81,6 +87,7 @@ private:
 
     bool mayBeatHidden() const;
     void setBeatingHidden (bool);
+    int getNextPeriodMs();
 
     // Watches the program's windows while the beats come seldom, to bring the full beat
     // back as one shows.
@@ -88,7 +95,7 @@ private:
 
     juce::Array<ScopedHeartbeatListener*> listeners;
     BeatInProgress* beatsInProgress = nullptr;
-    bool hidden = false;
+    bool hidden = false, soon = false;
     std::unique_ptr<WindowWatch> windowWatch;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Heartbeat)

@@ -143,16 +143,18 @@ void PollThread::run()
                     continue;
                 }
 
-                if (Clock::now() < first->nextRepeat)
+                const auto now = Clock::now();
+
+                if (now < first->nextRepeat)
                 {
                     queued.wait_until (lock, first->nextRepeat);
                     continue;
                 }
 
-                // Its client holds busy only while it posts, which ends the repeats.
+                // Its client holds busy only while it posts, which ends the repeats anyway.
                 if (first->busy.exchange (true))
                 {
-                    first->nextRepeat += std::chrono::milliseconds (first->repeatsLeft.everyMs);
+                    removeRepeat (*first);
                     continue;
                 }
 
@@ -194,17 +196,7 @@ void PollThread::run()
                 if (repeat->ended)
                     removeRepeat (*repeat);
                 else if (repeat->repeatWork != nullptr)
-                {
-                    const auto every = std::chrono::milliseconds (repeat->repeatsLeft.everyMs);
-                    repeat->nextRepeat += every;
-
-                    // A run that overran its slot does not make the next one follow at once.
-                    if (const auto now = Clock::now(); repeat->nextRepeat < now)
-                        repeat->nextRepeat = now + every;
-
-                    if (--repeat->repeatsLeft.count <= 0)
-                        removeRepeat (*repeat);
-                }
+                    moveToNextSlot (repeat);
             }
 
             repeat->busy = false;
@@ -219,10 +211,13 @@ void PollThread::run()
 
                 if (! post.state->ended)
                 {
+                    const auto every = std::chrono::milliseconds (post.repeats.everyMs);
                     post.state->repeatWork = post.work;
-                    post.state->repeatsLeft = post.repeats;
-                    post.state->nextRepeat = started + std::chrono::milliseconds (post.repeats.everyMs);
+                    post.state->repeatEvery = every;
+                    post.state->nextRepeat = started;
+                    post.state->repeatsEnd = started + (post.repeats.count + 1) * every;
                     repeating.push_back (post.state);
+                    moveToNextSlot (post.state);
                 }
             }
 
@@ -239,6 +234,18 @@ void PollThread::run()
     }
 }
 
+void PollThread::moveToNextSlot (const std::shared_ptr<Client::State>& state)
+{
+    const auto now = std::chrono::steady_clock::now();
+
+    do
+        state->nextRepeat += state->repeatEvery;
+    while (state->nextRepeat <= now);
+
+    if (state->nextRepeat >= state->repeatsEnd)
+        removeRepeat (*state);
+}
+
 std::shared_ptr<PollThread::Client::State> PollThread::getFirstRepeat() const
 {
     std::shared_ptr<Client::State> first;
@@ -253,7 +260,6 @@ std::shared_ptr<PollThread::Client::State> PollThread::getFirstRepeat() const
 void PollThread::removeRepeat (Client::State& state)
 {
     state.repeatWork = nullptr;
-    state.repeatsLeft = { 0, 0 };
 
     repeating.erase (std::remove_if (repeating.begin(), repeating.end(), [&state] (const auto& s)
                                      { return s.get() == &state; }),

@@ -76,7 +76,9 @@ public:
 
         /** How often the thread runs a post's work again after its first run, on its
             own clock: for a delivery kept for the next post, whose readings nobody sees
-            until then. The client's next post, its end and stop() end the repeats. */
+            until then. The repeats keep to their slots, everyMs apart from the first
+            run: a slot that a run outlasts is missed, as a beat is that finds a poll
+            busy. The client's next post, its end and stop() end them. */
         struct Repeats
         {
             int everyMs, count;
@@ -109,9 +111,9 @@ public:
             // The repeats still to come, guarded by the thread's queue lock; while one
             // runs, busy is held by it.
             std::function<void()> repeatWork;
-            Repeats repeatsLeft { 0, 0 };
+            std::chrono::milliseconds repeatEvery { 0 };
             std::atomic<bool> ended { false }; // the client has gone: nothing of it is repeated
-            std::chrono::steady_clock::time_point nextRepeat;
+            std::chrono::steady_clock::time_point nextRepeat, repeatsEnd;
         };
 
         void endRepeats();
@@ -137,6 +139,10 @@ private:
     /** The client whose repeat is due first, or null; with the queue lock held. */
     std::shared_ptr<Client::State> getFirstRepeat() const;
     void removeRepeat (Client::State&);
+
+    /** Moves a client's next repeat to its first slot after now, or ends its repeats
+        when none is left; with the queue lock held. */
+    void moveToNextSlot (const std::shared_ptr<Client::State>&);
 
     std::mutex queueLock;
     std::deque<Post> queue;

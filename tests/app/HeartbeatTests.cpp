@@ -227,9 +227,23 @@ TEST_F (HeartbeatTest, WhileNoWindowShowsAndEveryListenerCanWaitTheBeatsComeSeld
         EXPECT_EQ (a->lastSeen.inMilliseconds() % Heartbeat::periodMs, 0) << waitMs;
     }
 
+    // A poll that found its last one still running has the next beat come at the full
+    // period; the one after is seldom again.
+    heartbeat.start();
+    beat();
+    ASSERT_TRUE (heartbeat.isBeatingHidden());
+    EXPECT_EQ (heartbeat.getTimerInterval(), Heartbeat::hiddenPeriodMs);
+    a->onNextCall = [this]
+    { heartbeat.tryAgainSoon(); };
+    beat();
+    EXPECT_EQ (heartbeat.getTimerInterval(), Heartbeat::periodMs);
+    beat();
+    EXPECT_EQ (heartbeat.getTimerInterval(), Heartbeat::hiddenPeriodMs);
+
     // Showing a window brings the full beat back at once, before the next beat.
     window.setVisible (true);
     EXPECT_FALSE (heartbeat.isBeatingHidden());
+    EXPECT_EQ (heartbeat.getTimerInterval(), Heartbeat::periodMs);
 
     // A start, too: the rebuilt pages' polls begin at the full beat.
     window.setVisible (false);
@@ -237,6 +251,7 @@ TEST_F (HeartbeatTest, WhileNoWindowShowsAndEveryListenerCanWaitTheBeatsComeSeld
     ASSERT_TRUE (heartbeat.isBeatingHidden());
     heartbeat.start();
     EXPECT_FALSE (heartbeat.isBeatingHidden());
+    EXPECT_EQ (heartbeat.getTimerInterval(), Heartbeat::periodMs);
     heartbeat.stopTimer();
 }
 

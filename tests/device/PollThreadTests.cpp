@@ -210,7 +210,7 @@ TEST (PollThread, AKeptPostRepeatsItsWorkOnTheThreadUntilItsCountTheNextPostTheC
     };
 
     const Case cases[] = {
-        { "the repeats run out", { 20, 3 }, nullptr },
+        { "the repeats run out", { 50, 3 }, nullptr },
         { "the next post", { 20, 1000 }, nextPost, true },
         { "the client ends", { 20, 1000 }, [] (PollThread&, std::unique_ptr<PollThread::Client>& client)
           { client = nullptr; } },
@@ -248,17 +248,20 @@ TEST (PollThread, AKeptPostRepeatsItsWorkOnTheThreadUntilItsCountTheNextPostTheC
         if (c.end == nullptr)
         {
             ASSERT_TRUE (vorn::test::pumpUntil ([&]
-                                                { return runs->load() == 1 + c.repeats.count && ! client->isBusy(); }));
-            juce::Thread::sleep (5 * c.repeats.everyMs);
-            EXPECT_EQ (runs->load(), 1 + c.repeats.count) << "no more than asked";
+                                                { return ! client->isBusy() && runs->load() > 1; }));
+            juce::Thread::sleep ((c.repeats.count + 2) * c.repeats.everyMs);
 
-            // Each repeat keeps to its slot on the thread's clock, however late a run was.
-            EXPECT_GE (*lastMs - *firstMs, c.repeats.count * c.repeats.everyMs - 1.0);
+            // A slot reached too late to end before the next post's time is missed.
+            const auto ran = runs->load();
+            EXPECT_LE (ran, 1 + c.repeats.count) << "no more than asked";
+
+            // Each run keeps to its slot on the thread's clock.
+            EXPECT_GE (*lastMs - *firstMs, (ran - 1) * c.repeats.everyMs - 1.0);
             EXPECT_TRUE (offMessageThread->load());
 
             // The kept delivery finds what the last run left.
             ASSERT_TRUE (client->post ([] {}, [] {}));
-            EXPECT_EQ (deliveredRuns, 1 + c.repeats.count);
+            EXPECT_EQ (deliveredRuns, ran);
             vorn::test::pumpFor (10);
             continue;
         }
