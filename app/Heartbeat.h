@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "device/PollThread.h"
+
 #include <juce_events/juce_events.h>
+
+#include <memory>
 
 class ScopedHeartbeatListener;
 
@@ -15,6 +19,12 @@ class ScopedHeartbeatListener;
     is called exactly once in that beat, whatever listeners are added or removed during
     the calls; one added during a beat is first called in the next.
 
+    While no window of the program shows and every listener can wait, a beat comes once
+    in hiddenPeriodMs and stands for the beats between: the polls ask the poll thread to
+    repeat their requests at their own intervals meanwhile (getRepeatsFor()), so the
+    unit is asked as often as before while only that thread wakes for it. A window that
+    shows brings the full beat back at once.
+
     Stop it with juce::Timer::stopTimer(). Message thread only.
 */
 class Heartbeat : private juce::Timer
@@ -22,7 +32,11 @@ class Heartbeat : private juce::Timer
 public:
     static constexpr int periodMs = 50;
 
-    Heartbeat() = default;
+    /** While no window shows: one beat for this many. */
+    static constexpr int beatsPerHiddenBeat = 5;
+    static constexpr int hiddenPeriodMs = periodMs * beatsPerHiddenBeat;
+
+    Heartbeat();
 
     /** Stops the beat and forgets the listeners (which must be gone already). */
     ~Heartbeat() override;
@@ -31,8 +45,21 @@ public:
         a start each listener waits its full interval again. */
     void start();
 
+    using juce::Timer::getTimerInterval;
     using juce::Timer::isTimerRunning;
     using juce::Timer::stopTimer;
+
+    /** True while the beats come once in hiddenPeriodMs. */
+    bool isBeatingHidden() const noexcept { return hidden; }
+
+    /** What a poll of this interval asks the poll thread to repeat until the next beat,
+        so that it keeps its interval: nothing while the full beat runs. */
+    PollThread::Client::Repeats getRepeatsFor (int intervalMs) const noexcept;
+
+    /** A poll that finds its last one still running calls it: while the beats come
+        seldom, the next one then comes at the full period, when the full beat would
+        have tried again. */
+    void tryAgainSoon() noexcept { soon = true; }
 
     /** One beat; the timer calls it, and so may tests. */
     void timerCallback() override;
@@ -58,8 +85,18 @@ private:
     void add (ScopedHeartbeatListener&);
     void remove (ScopedHeartbeatListener&);
 
+    bool mayBeatHidden() const;
+    void setBeatingHidden (bool);
+    int getNextPeriodMs();
+
+    // Watches the program's windows while the beats come seldom, to bring the full beat
+    // back as one shows.
+    class WindowWatch;
+
     juce::Array<ScopedHeartbeatListener*> listeners;
     BeatInProgress* beatsInProgress = nullptr;
+    bool hidden = false, soon = false;
+    std::unique_ptr<WindowWatch> windowWatch;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Heartbeat)
 };

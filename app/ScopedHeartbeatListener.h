@@ -24,6 +24,12 @@ public:
         last returned true (decades before its first action). Return true when it acted. */
     virtual bool heartbeat (const juce::RelativeTime& sinceLastAction) = 0;
 
+    /** True when, while no window of the program shows, this listener can wait for the
+        seldom beats, its polls between them repeated on the poll thread: readings that
+        nobody sees until a window shows. One whose readings act at once keeps the full
+        beat for everyone. */
+    virtual bool mayWaitForHiddenBeats() const { return false; }
+
 private:
     friend class Heartbeat;
 

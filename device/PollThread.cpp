@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "device/PollThread.h"
 
+#include <algorithm>
+
 PollThread::PollThread()
     : juce::Thread ("Unit polls")
 {
@@ -28,6 +30,9 @@ void PollThread::stop()
             post.state->busy = false;
 
         queue.clear();
+
+        while (! repeating.empty())
+            removeRepeat (*repeating.back());
     }
 
     queued.notify_all();
@@ -46,7 +51,15 @@ PollThread::Client::Client (PollThread& thread)
 
 PollThread::Client::~Client()
 {
+    // The thread lets go of the repeats when it next looks at them.
     state->alive = false;
+    state->ended = true;
+}
+
+void PollThread::Client::endRepeats()
+{
+    const std::lock_guard<std::mutex> lock (owner.queueLock);
+    owner.removeRepeat (*state);
 }
 
 bool PollThread::Client::isBusy() const noexcept
@@ -54,10 +67,14 @@ bool PollThread::Client::isBusy() const noexcept
     return state->busy.load();
 }
 
-bool PollThread::Client::post (std::function<void()> work, std::function<void()> deliver, Delivery delivery)
+bool PollThread::Client::post (std::function<void()> work, std::function<void()> deliver, Delivery delivery, Repeats repeats)
 {
     if (state->busy.exchange (true))
         return false;
+
+    // No repeat runs while busy is ours: the ones still to come end here, and the kept
+    // delivery below finds what the last one left.
+    endRepeats();
 
     // The last post's kept delivery comes before anything of this one.
     std::function<void()> kept;
@@ -70,7 +87,12 @@ bool PollThread::Client::post (std::function<void()> work, std::function<void()>
     if (kept != nullptr)
         kept();
 
-    Post post { state, std::move (work), std::move (deliver), delivery };
+    // Only readings that wait for the next post are repeated: one posted at once would
+    // wake the message thread on every run.
+    if (delivery != Delivery::withNextPost || repeats.everyMs <= 0)
+        repeats = { 0, 0 };
+
+    Post post { state, std::move (work), std::move (deliver), delivery, repeats };
 
     if (! owner.isThreadRunning() || owner.threadShouldExit())
     {
@@ -94,22 +116,69 @@ bool PollThread::Client::post (std::function<void()> work, std::function<void()>
 //==============================================================================
 void PollThread::run()
 {
+    using Clock = std::chrono::steady_clock;
+
     while (! threadShouldExit())
     {
         Post post;
+        std::shared_ptr<Client::State> repeat;
 
         {
             std::unique_lock<std::mutex> lock (queueLock);
-            queued.wait (lock, [this]
-                         { return ! queue.empty() || threadShouldExit(); });
 
-            if (queue.empty())
+            // Posts come before repeats: a repeat only stands in for a beat.
+            while (! threadShouldExit() && queue.empty() && repeat == nullptr)
+            {
+                auto first = getFirstRepeat();
+
+                if (first == nullptr)
+                {
+                    queued.wait (lock);
+                    continue;
+                }
+
+                if (first->ended)
+                {
+                    removeRepeat (*first);
+                    continue;
+                }
+
+                const auto now = Clock::now();
+
+                if (now < first->nextRepeat)
+                {
+                    queued.wait_until (lock, first->nextRepeat);
+                    continue;
+                }
+
+                // Its client holds busy only while it posts, which ends the repeats anyway.
+                if (first->busy.exchange (true))
+                {
+                    removeRepeat (*first);
+                    continue;
+                }
+
+                repeat = first;
+                post.state = first;
+                post.work = first->repeatWork;
+            }
+
+            if (threadShouldExit())
+            {
+                if (repeat != nullptr)
+                    repeat->busy = false;
+
                 break;
+            }
 
-            post = std::move (queue.front());
-            queue.pop_front();
+            if (repeat == nullptr)
+            {
+                post = std::move (queue.front());
+                queue.pop_front();
+            }
         }
 
+        const auto started = Clock::now();
         post.work();
 
         if (threadShouldExit())
@@ -118,8 +187,40 @@ void PollThread::run()
             break;
         }
 
+        if (repeat != nullptr)
+        {
+            {
+                const std::lock_guard<std::mutex> lock (queueLock);
+
+                // The client may have gone, or stop() come, while the work ran.
+                if (repeat->ended)
+                    removeRepeat (*repeat);
+                else if (repeat->repeatWork != nullptr)
+                    moveToNextSlot (repeat);
+            }
+
+            repeat->busy = false;
+            continue;
+        }
+
         if (post.delivery == Client::Delivery::withNextPost)
         {
+            if (post.repeats.count > 0)
+            {
+                const std::lock_guard<std::mutex> lock (queueLock);
+
+                if (! post.state->ended)
+                {
+                    const auto every = std::chrono::milliseconds (post.repeats.everyMs);
+                    post.state->repeatWork = post.work;
+                    post.state->repeatEvery = every;
+                    post.state->nextRepeat = started;
+                    post.state->repeatsEnd = started + (post.repeats.count + 1) * every;
+                    repeating.push_back (post.state);
+                    moveToNextSlot (post.state);
+                }
+            }
+
             {
                 const std::lock_guard<std::mutex> lock (post.state->keptLock);
                 post.state->kept = std::move (post.deliver);
@@ -131,6 +232,38 @@ void PollThread::run()
 
         deliver (std::move (post));
     }
+}
+
+void PollThread::moveToNextSlot (const std::shared_ptr<Client::State>& state)
+{
+    const auto now = std::chrono::steady_clock::now();
+
+    do
+        state->nextRepeat += state->repeatEvery;
+    while (state->nextRepeat <= now);
+
+    if (state->nextRepeat >= state->repeatsEnd)
+        removeRepeat (*state);
+}
+
+std::shared_ptr<PollThread::Client::State> PollThread::getFirstRepeat() const
+{
+    std::shared_ptr<Client::State> first;
+
+    for (const auto& state : repeating)
+        if (first == nullptr || state->nextRepeat < first->nextRepeat)
+            first = state;
+
+    return first;
+}
+
+void PollThread::removeRepeat (Client::State& state)
+{
+    state.repeatWork = nullptr;
+
+    repeating.erase (std::remove_if (repeating.begin(), repeating.end(), [&state] (const auto& s)
+                                     { return s.get() == &state; }),
+                     repeating.end());
 }
 
 void PollThread::deliver (Post&& post)

@@ -3,11 +3,13 @@
 
 #include <juce_events/juce_events.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 //==============================================================================
 /**
@@ -20,8 +22,13 @@
     and each poller's delivery then runs on the message thread, where the readings
     reach the components. The device lock still serialises every transfer.
 
+    While no window shows, the heartbeat beats less often and a poll whose readings
+    nobody sees asks the thread to repeat its work on the thread's own clock until the
+    next beat: the unit is asked as often as before, and only this thread wakes for it.
+
     Until start() is called, and after stop(), a post runs at once on the caller's
-    thread, delivery included: tests drive the polls beat by beat that way.
+    thread, delivery included (and is not repeated): tests drive the polls beat by beat
+    that way.
 */
 class PollThread : private juce::Thread
 {
@@ -67,11 +74,22 @@ public:
             withNextPost
         };
 
+        /** How often the thread runs a post's work again after its first run, on its
+            own clock: for a delivery kept for the next post, whose readings nobody sees
+            until then. The repeats keep to their slots, everyMs apart from the first
+            run: a slot that a run outlasts is missed, as a beat is that finds a poll
+            busy. The client's next post, its end and stop() end them. */
+        struct Repeats
+        {
+            int everyMs, count;
+        };
+
         /** Runs work on the poll thread, then deliver on the message thread, unless
-            this client's last post has not been delivered yet: false then, and nothing
-            happens. Work must touch only what it captured (never the poller itself):
-            the poller may go while it runs. */
-        bool post (std::function<void()> work, std::function<void()> deliver, Delivery delivery = Delivery::posted);
+            this client's last post has not been delivered yet (or a repeat of its work
+            runs): false then, and nothing happens. Work must touch only what it
+            captured (never the poller itself): the poller may go while it runs. A kept
+            delivery finds what the last run of the work left. */
+        bool post (std::function<void()> work, std::function<void()> deliver, Delivery delivery = Delivery::posted, Repeats repeats = { 0, 0 });
 
         /** True from a post until its delivery (or, for a delivery kept for the next
             post, until its work is done). */
@@ -89,7 +107,16 @@ public:
             // clears, taken on the message thread.
             std::mutex keptLock;
             std::function<void()> kept;
+
+            // The repeats still to come, guarded by the thread's queue lock; while one
+            // runs, busy is held by it.
+            std::function<void()> repeatWork;
+            std::chrono::milliseconds repeatEvery { 0 };
+            std::atomic<bool> ended { false }; // the client has gone: nothing of it is repeated
+            std::chrono::steady_clock::time_point nextRepeat, repeatsEnd;
         };
+
+        void endRepeats();
 
         PollThread& owner;
         std::shared_ptr<State> state;
@@ -103,14 +130,24 @@ private:
         std::shared_ptr<Client::State> state;
         std::function<void()> work, deliver;
         Client::Delivery delivery = Client::Delivery::posted;
+        Client::Repeats repeats { 0, 0 };
     };
 
     void run() override;
     static void deliver (Post&& post);
 
+    /** The client whose repeat is due first, or null; with the queue lock held. */
+    std::shared_ptr<Client::State> getFirstRepeat() const;
+    void removeRepeat (Client::State&);
+
+    /** Moves a client's next repeat to its first slot after now, or ends its repeats
+        when none is left; with the queue lock held. */
+    void moveToNextSlot (const std::shared_ptr<Client::State>&);
+
     std::mutex queueLock;
     std::deque<Post> queue;
     std::condition_variable queued;
+    std::vector<std::shared_ptr<Client::State>> repeating;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PollThread)
 };

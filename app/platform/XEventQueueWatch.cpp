@@ -21,13 +21,13 @@ XEventQueueWatch::~XEventQueueWatch()
         running = nullptr;
 }
 
-void XEventQueueWatch::beat()
+void XEventQueueWatch::beat (int beatsStoodFor)
 {
     if (running != nullptr)
-        running->serveOnBeat();
+        running->serveOnBeat (beatsStoodFor);
 }
 
-void XEventQueueWatch::serveOnBeat()
+void XEventQueueWatch::serveOnBeat (int beatsStoodFor)
 {
     lastBeatMs = juce::Time::getMillisecondCounterHiRes();
 
@@ -47,8 +47,9 @@ void XEventQueueWatch::serveOnBeat()
     // While no window shows, what waits concerns no window on the screen: a few times
     // a second is enough, on the beat, so that a hidden program wakes once per beat.
     // The watch's own tick only stands in when the beats stop.
-    if (++beatsHidden % beatsPerHiddenServe == 0)
+    if ((beatsHidden += beatsStoodFor) >= beatsPerHiddenServe)
     {
+        beatsHidden = 0;
         serveNow();
         stopMousePoll();
     }
@@ -60,7 +61,8 @@ void XEventQueueWatch::serveOnBeat()
 void XEventQueueWatch::timerCallback()
 {
     const auto showing = isAnyWindowVisible();
-    const auto beating = juce::Time::getMillisecondCounterHiRes() - lastBeatMs < hiddenPeriodMs;
+    // Seldom beats come once in a hidden period: only a beat missed altogether counts.
+    const auto beating = juce::Time::getMillisecondCounterHiRes() - lastBeatMs < 2 * hiddenPeriodMs;
 
     if (! showing && beating)
         return;

@@ -32,8 +32,12 @@ public:
     /** Flushes the requests and wakes the framework's handler when events wait. */
     static void serveNow();
 
-    /** The heartbeat calls it on every beat; it does nothing without a watch. */
-    static void beat();
+    /** The heartbeat calls it on every beat, with the number of beats that beat stands
+        for; it does nothing without a watch. */
+    static void beat (int beatsStoodFor = 1);
+
+    /** True while a window of the program is visible (minimised counts as visible). */
+    static bool isAnyWindowVisible();
 
     static constexpr int periodMs = 50;
 
@@ -49,8 +53,7 @@ private:
     //==============================================================================
     void timerCallback() override;
 
-    void serveOnBeat();
-    static bool isAnyWindowVisible();
+    void serveOnBeat (int beatsStoodFor);
 
     /** Stops the framework's mouse-position poll: called while no window of the
         program is visible. */

@@ -5,6 +5,7 @@
 #include "tests/support/MessagePump.h"
 
 #include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
 #include <memory>
@@ -35,11 +36,14 @@ struct Probe : public ScopedHeartbeatListener
         return result;
     }
 
+    bool mayWaitForHiddenBeats() const override { return mayWait; }
+
     juce::String name;
     juce::StringArray& log;
     std::function<void()> onNextCall;
     juce::RelativeTime lastSeen;
     bool acts = true;
+    bool mayWait = false;
 };
 
 // Three listeners registered A, B, C, and room for one more.
@@ -169,6 +173,115 @@ TEST_F (HeartbeatTest, RunsOnTheMessageLoopUntilStopped)
 
     heartbeat.stopTimer();
     EXPECT_FALSE (heartbeat.isTimerRunning());
+}
+
+TEST_F (HeartbeatTest, WhileNoWindowShowsAndEveryListenerCanWaitTheBeatsComeSeldomAndStandForTheBeatsBetween)
+{
+    juce::DocumentWindow window ("Window", juce::Colours::black, juce::DocumentWindow::allButtons, true);
+    window.setBounds (0, 0, 200, 100);
+
+    struct Case
+    {
+        const char* name;
+        bool windowVisible, everyoneWaits, hidden;
+    };
+
+    const Case cases[] = {
+        { "no window shows, everyone can wait", false, true, true },
+        { "no window shows, one listener keeps the beat", false, false, false },
+        { "a window shows", true, true, false },
+        { "a window shows and one listener keeps the beat", true, false, false },
+    };
+
+    a->mayWait = c->mayWait = true;
+
+    for (const auto& t : cases)
+    {
+        SCOPED_TRACE (t.name);
+        window.setVisible (t.windowVisible);
+        b->mayWait = t.everyoneWaits;
+        beat();
+        EXPECT_EQ (heartbeat.isBeatingHidden(), t.hidden);
+
+        // A poll of every beat asks for the beats between; one of the seldom beat's own
+        // interval, or a longer one, for nothing.
+        const auto everyBeat = heartbeat.getRepeatsFor (Heartbeat::periodMs);
+        EXPECT_EQ (everyBeat.count, t.hidden ? Heartbeat::beatsPerHiddenBeat - 1 : 0);
+        EXPECT_EQ (everyBeat.everyMs, t.hidden ? Heartbeat::periodMs : 0);
+        EXPECT_EQ (heartbeat.getRepeatsFor (2 * Heartbeat::periodMs).count, t.hidden ? 1 : 0);
+        EXPECT_EQ (heartbeat.getRepeatsFor (Heartbeat::hiddenPeriodMs).count, 0);
+        EXPECT_EQ (heartbeat.getRepeatsFor (4 * Heartbeat::hiddenPeriodMs).count, 0);
+    }
+
+    // A seldom beat counts in beats, so a timer a little early or late costs no listener
+    // a whole seldom beat.
+    window.setVisible (false);
+    b->mayWait = true;
+    beat();
+    ASSERT_TRUE (heartbeat.isBeatingHidden());
+
+    for (const int waitMs : { 1, 24, 26, 240, 262 })
+    {
+        juce::Thread::sleep (waitMs);
+        beat();
+        EXPECT_EQ (a->lastSeen.inMilliseconds() % Heartbeat::periodMs, 0) << waitMs;
+    }
+
+    // A poll that found its last one still running has the next beat come at the full
+    // period; the one after is seldom again.
+    heartbeat.start();
+    beat();
+    ASSERT_TRUE (heartbeat.isBeatingHidden());
+    EXPECT_EQ (heartbeat.getTimerInterval(), Heartbeat::hiddenPeriodMs);
+    a->onNextCall = [this]
+    { heartbeat.tryAgainSoon(); };
+    beat();
+    EXPECT_EQ (heartbeat.getTimerInterval(), Heartbeat::periodMs);
+    beat();
+    EXPECT_EQ (heartbeat.getTimerInterval(), Heartbeat::hiddenPeriodMs);
+
+    // Showing a window brings the full beat back at once, before the next beat.
+    window.setVisible (true);
+    EXPECT_FALSE (heartbeat.isBeatingHidden());
+    EXPECT_EQ (heartbeat.getTimerInterval(), Heartbeat::periodMs);
+
+    // A start, too: the rebuilt pages' polls begin at the full beat.
+    window.setVisible (false);
+    beat();
+    ASSERT_TRUE (heartbeat.isBeatingHidden());
+    heartbeat.start();
+    EXPECT_FALSE (heartbeat.isBeatingHidden());
+    EXPECT_EQ (heartbeat.getTimerInterval(), Heartbeat::periodMs);
+    heartbeat.stopTimer();
+}
+
+TEST_F (HeartbeatTest, SeldomBeatsOnTheMessageLoopComeAtTheirPeriodAndAShownWindowBringsTheFullBeat)
+{
+    a->mayWait = b->mayWait = c->mayWait = true;
+    heartbeat.start();
+    juce::Array<double> beats;
+    ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                        {
+                                            if (beats.size() * 3 < log.size())
+                                                beats.add (juce::Time::getMillisecondCounterHiRes());
+
+                                            return beats.size() == 3; },
+                                        5000));
+
+    // The first beat finds no window: the next ones are seldom.
+    EXPECT_GE (beats[2] - beats[0], 2 * Heartbeat::hiddenPeriodMs - 10);
+    EXPECT_TRUE (heartbeat.isBeatingHidden());
+
+    juce::DocumentWindow window ("Window", juce::Colours::black, juce::DocumentWindow::allButtons, true);
+    window.setBounds (0, 0, 200, 100);
+    window.setVisible (true);
+    log.clear();
+
+    // Seldom beats would give two in this time; the full beat gives about a dozen.
+    vorn::test::pumpFor (2 * Heartbeat::hiddenPeriodMs + Heartbeat::periodMs);
+    EXPECT_GE (log.size(), 4 * 3);
+    EXPECT_FALSE (heartbeat.isBeatingHidden());
+    heartbeat.stopTimer();
 }
 
 TEST (MeterUnitNames, EveryValueAndOutOfRange)

@@ -283,3 +283,165 @@ TEST (PollThread, ManyPostsAtOnceAndAStopAmidThemLeaveEveryClientFree)
         }
     }
 }
+
+TEST (PollThread, AKeptPostRepeatsItsWorkOnTheThreadUntilItsCountTheNextPostTheClientsEndOrAStop)
+{
+    using Ending = std::function<void (PollThread&, std::unique_ptr<PollThread::Client>&)>;
+
+    struct Case
+    {
+        const char* name;
+        PollThread::Client::Repeats repeats;
+        Ending end; // null: the repeats run out
+        bool postsNext = false;
+    };
+
+    const Ending nextPost = [] (PollThread&, std::unique_ptr<PollThread::Client>& client)
+    {
+        // A repeat that runs holds the client busy: the post waits for its end.
+        ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                            { return client->post ([] {}, [] {}, PollThread::Client::Delivery::withNextPost); }));
+    };
+
+    const Case cases[] = {
+        { "the repeats run out", { 50, 3 }, nullptr },
+        { "the next post", { 20, 1000 }, nextPost, true },
+        { "the client ends", { 20, 1000 }, [] (PollThread&, std::unique_ptr<PollThread::Client>& client)
+          { client = nullptr; } },
+        { "the thread stops", { 20, 1000 }, [] (PollThread& thread, std::unique_ptr<PollThread::Client>&)
+          { thread.stop(); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        PollThread thread;
+        thread.start();
+        auto client = std::make_unique<PollThread::Client> (thread);
+
+        auto runs = std::make_shared<std::atomic<int>> (0);
+        auto firstMs = std::make_shared<std::atomic<double>> (0.0);
+        auto lastMs = std::make_shared<std::atomic<double>> (0.0);
+        auto offMessageThread = std::make_shared<std::atomic<bool>> (true);
+        int deliveredRuns = -1;
+
+        ASSERT_TRUE (client->post ([runs, firstMs, lastMs, offMessageThread]
+                                   {
+                                       const auto now = juce::Time::getMillisecondCounterHiRes();
+                                       if (runs->load() == 0)
+                                           *firstMs = now;
+
+                                       *lastMs = now;
+                                       *offMessageThread = *offMessageThread && ! isMessageThread();
+                                       ++*runs; },
+                                   [runs, &deliveredRuns]
+                                   { deliveredRuns = runs->load(); },
+                                   PollThread::Client::Delivery::withNextPost,
+                                   c.repeats));
+
+        if (c.end == nullptr)
+        {
+            ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                                { return ! client->isBusy() && runs->load() > 1; }));
+            juce::Thread::sleep ((c.repeats.count + 2) * c.repeats.everyMs);
+
+            // A slot reached too late to end before the next post's time is missed.
+            const auto ran = runs->load();
+            EXPECT_LE (ran, 1 + c.repeats.count) << "no more than asked";
+
+            // Each run keeps to its slot on the thread's clock.
+            EXPECT_GE (*lastMs - *firstMs, (ran - 1) * c.repeats.everyMs - 1.0);
+            EXPECT_TRUE (offMessageThread->load());
+
+            // The kept delivery finds what the last run left.
+            ASSERT_TRUE (client->post ([] {}, [] {}));
+            EXPECT_EQ (deliveredRuns, ran);
+            vorn::test::pumpFor (10);
+            continue;
+        }
+
+        ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                            { return runs->load() >= 3; }));
+        c.end (thread, client);
+
+        // A run that had begun ends; nothing runs after it.
+        const auto atEnd = runs->load();
+        juce::Thread::sleep (6 * c.repeats.everyMs);
+        EXPECT_LE (runs->load(), atEnd + 1);
+        const auto settled = runs->load();
+        juce::Thread::sleep (6 * c.repeats.everyMs);
+        EXPECT_EQ (runs->load(), settled);
+
+        if (c.postsNext)
+        {
+            EXPECT_EQ (deliveredRuns, settled) << "the next post delivered what the last run left";
+        }
+
+        vorn::test::pumpFor (10);
+    }
+}
+
+TEST (PollThread, APostWaitsForARepeatThatRunsAndOnlyKeptPostsOnARunningThreadRepeat)
+{
+    PollThread thread;
+    PollThread::Client client (thread);
+    int runs = 0;
+
+    // Inline, before the thread starts: once.
+    ASSERT_TRUE (client.post ([&runs]
+                              { ++runs; },
+                              [] {},
+                              PollThread::Client::Delivery::withNextPost,
+                              { 10, 5 }));
+    vorn::test::pumpFor (100);
+    EXPECT_EQ (runs, 1);
+
+    thread.start();
+    auto counted = std::make_shared<std::atomic<int>> (0);
+
+    // A delivery posted at once is not repeated: each run would wake the message thread.
+    int delivered = 0;
+    ASSERT_TRUE (client.post ([counted]
+                              { ++*counted; },
+                              [&delivered]
+                              { ++delivered; },
+                              PollThread::Client::Delivery::posted,
+                              { 10, 5 }));
+    ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                        { return delivered == 1; }));
+    vorn::test::pumpFor (100);
+    EXPECT_EQ (counted->load(), 1);
+    EXPECT_EQ (delivered, 1);
+
+    // A repeat that runs holds the client: its next post is refused until it ends.
+    auto block = std::make_shared<std::atomic<bool>> (false);
+    auto blocked = std::make_shared<std::atomic<bool>> (false);
+    ASSERT_TRUE (client.post ([block, blocked, counted]
+                              {
+                                  ++*counted;
+
+                                  while (block->load())
+                                  {
+                                      *blocked = true;
+                                      juce::Thread::sleep (1);
+                                  } },
+                              [] {},
+                              PollThread::Client::Delivery::withNextPost,
+                              { 10, 1000 }));
+    ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                        { return counted->load() == 2 && ! client.isBusy(); }));
+    *block = true;
+    ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                        { return blocked->load(); }));
+    EXPECT_TRUE (client.isBusy());
+    EXPECT_FALSE (client.post ([] {}, [] {}));
+
+    *block = false;
+    ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                        { return client.post ([] {}, [] {}); }));
+    const auto settled = counted->load();
+    ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                        { return ! client.isBusy(); }));
+    vorn::test::pumpFor (60);
+    EXPECT_EQ (counted->load(), settled);
+}

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "device/ControlSelectors.h"
 #include "teds/TEDS.h"
 #include "tests/ui/UiFixture.h"
 #include "ui/channels/InputChannelComponent.h"
 #include "ui/channels/OutputChannelComponent.h"
+
+#include <cstdio>
 
 using namespace vorn::test;
 
@@ -496,6 +499,51 @@ TEST_F (ChannelsTab, onThePollThreadMetersComeBackWhenASilentUnitAnswersAgain)
                                         2 * TyxXUInterface::pollRetryMs + 500));
 
     controller().pollThread.stop();
+}
+
+TEST_F (ChannelsTab, onThePollThreadAHiddenWindowsMetersAreAskedAtTheFullPaceWhileTheBeatsComeSeldom)
+{
+    // A meter poll is four requests; a unit this slow to answer each one.
+    for (const int latencyMs : { 0, 10, 20, 60 })
+    {
+        SCOPED_TRACE ("latency " + juce::String (latencyMs) + " ms");
+        content = nullptr;
+        restart();
+        open (1, 0);
+        auto& unit = device().getUnit();
+        unit.setMeterTime (0.0);
+        unit.setMeterLevel (false, 2, 0.0);
+        device().setLatency (latencyMs);
+        controller().pollThread.start();
+        controller().heartbeat.start();
+
+        content->setVisible (false);
+        ASSERT_TRUE (pumpUntil ([this]
+                                { return controller().heartbeat.isBeatingHidden(); }));
+
+        // The poll thread repeats the meter polls between the seldom beats, as the
+        // full beat would ask: one a beat, or one on each beat after a poll that
+        // outlasted beats. Without the repeats there would be one in five; with runs
+        // that piled up, more.
+        const auto beatsPerPoll = 1 + 4 * latencyMs / Heartbeat::periodMs;
+        const auto atFullBeat = 2000 / (Heartbeat::periodMs * beatsPerPoll);
+        device().clearRecords();
+        pumpFor (2000);
+        const auto asked = device().countRequests (ControlSelector::outputPeakMeters);
+        std::printf ("%d ms a request: %d meter polls in 2 s hidden, %d at the full beat\n", latencyMs, asked, atFullBeat);
+        EXPECT_GE (asked, atFullBeat / 2);
+        EXPECT_LE (asked, atFullBeat + atFullBeat / 5 + 2);
+
+        // Shown again, the page takes up the full beat and shows new readings.
+        auto* mic3 = tab().inputGroups[0]->getStrips()[2];
+        unit.setMeterLevel (false, 2, 0.5);
+        content->setVisible (true);
+        EXPECT_FALSE (controller().heartbeat.isBeatingHidden());
+        EXPECT_TRUE (pumpUntil ([&]
+                                { return mic3->meter.getValue() > 0.0f; }));
+
+        controller().pollThread.stop();
+    }
 }
 
 TEST_F (ChannelsTab, collapsingAGroupShrinksItsStrips)

@@ -126,20 +126,25 @@ void ChannelsTabContentComponent::updateMeters()
     const auto delivery = MeterComponent::isShowingOnScreen (*this) ? PollThread::Client::Delivery::posted
                                                                     : PollThread::Client::Delivery::withNextPost;
 
-    meterPoll.post ([unit, withMeanSquares, poll, succeeded, keep = readings]
-                    { *succeeded = readMeters (*unit, withMeanSquares, *poll).isEmpty(); },
-                    [this, poll, succeeded]
-                    {
-                        // The request layer has logged a failure; the meters keep their readings.
-                        if (! *succeeded)
-                            return;
+    const auto posted = meterPoll.post ([unit, withMeanSquares, poll, succeeded, keep = readings]
+                                        { *succeeded = readMeters (*unit, withMeanSquares, *poll).isEmpty(); },
+                                        [this, poll, succeeded]
+                                        {
+                                            // The request layer has logged a failure; the meters keep their readings.
+                                            if (! *succeeded)
+                                                return;
 
-                        // One look for the whole page: out of sight, no meter needs its own.
-                        const auto pageShows = MeterComponent::isShowingOnScreen (*this);
-                        distributeMeterReadings (poll->outputPeaks, poll->outputSquares, outputGroups, pageShows);
-                        distributeMeterReadings (poll->inputPeaks, poll->inputSquares, inputGroups, pageShows);
-                    },
-                    delivery);
+                                            // One look for the whole page: out of sight, no meter needs its own.
+                                            const auto pageShows = MeterComponent::isShowingOnScreen (*this);
+                                            distributeMeterReadings (poll->outputPeaks, poll->outputSquares, outputGroups, pageShows);
+                                            distributeMeterReadings (poll->inputPeaks, poll->inputSquares, inputGroups, pageShows);
+                                        },
+                                        delivery,
+                                        controller.heartbeat.getRepeatsFor (Heartbeat::periodMs));
+
+    // The last poll still runs (a slow unit): the full beat would try again on its next.
+    if (! posted)
+        controller.heartbeat.tryAgainSoon();
 }
 
 juce::String ChannelsTabContentComponent::readMeters (TyxXUInterface& unit, bool withMeanSquares, MeterReadings& r)

@@ -22,8 +22,15 @@ void LockStatusPropertyComponent::refresh()
 
 bool LockStatusPropertyComponent::heartbeat (const juce::RelativeTime& sinceLastAction)
 {
-    if (sinceLastAction.inMilliseconds() < pollIntervalMs || lockPoll.isBusy())
+    if (sinceLastAction.inMilliseconds() < pollIntervalMs)
         return false;
+
+    // The last poll still runs (a slow unit): the full beat would try again on its next.
+    if (lockPoll.isBusy())
+    {
+        controller.heartbeat.tryAgainSoon();
+        return false;
+    }
 
     // While the session reads a unit that became current, this row is another's.
     if (! controller.session.hasReadCurrentUnit())
@@ -60,7 +67,8 @@ bool LockStatusPropertyComponent::heartbeat (const juce::RelativeTime& sinceLast
                        locked = *reading;
                        repaint();
                    },
-                   delivery);
+                   delivery,
+                   controller.heartbeat.getRepeatsFor (pollIntervalMs));
 
     return true;
 }

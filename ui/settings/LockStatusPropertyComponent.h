@@ -35,6 +35,9 @@ public:
         it comes back, or, while the row is out of sight, at the next poll. */
     bool heartbeat (const juce::RelativeTime& sinceLastAction) override;
 
+    // Out of sight, the row's reading waits for its next poll anyway.
+    bool mayWaitForHiddenBeats() const override { return true; }
+
     /** The shortest time between two polls. */
     static constexpr int pollIntervalMs = 250;
 

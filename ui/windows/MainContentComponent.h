@@ -40,6 +40,9 @@ public:
         the window shows; acts on every beat. */
     bool heartbeat (const juce::RelativeTime& sinceLastAction) override;
 
+    // The meters' readings only wait for the next beat while no window shows.
+    bool mayWaitForHiddenBeats() const override { return true; }
+
     /** Rebuilds the tabs for the current unit, keeping the selected tab by name. */
     void updateTabs();
 
