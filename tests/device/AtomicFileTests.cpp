@@ -1,17 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "device/AtomicFile.h"
+#include "tests/support/SocketFile.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <iostream>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace
@@ -48,25 +46,6 @@ juce::StringArray namesOf (const juce::StringArray& entries)
         names.add (entry.upToLastOccurrenceOf (" ", false, false).upToLastOccurrenceOf (" ", false, false));
 
     return names;
-}
-
-bool makeSocket (const juce::File& f)
-{
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    const auto& path = f.getFullPathName();
-
-    if (path.getNumBytesAsUTF8() >= sizeof (address.sun_path))
-        return false;
-
-    std::strcpy (address.sun_path, path.toRawUTF8());
-    const auto fd = ::socket (AF_UNIX, SOCK_STREAM, 0);
-    const auto bound = fd >= 0 && ::bind (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) == 0;
-
-    if (fd >= 0)
-        ::close (fd);
-
-    return bound;
 }
 
 bool linkTo (const juce::String& target, const juce::File& link)
@@ -158,7 +137,10 @@ TEST (AtomicFile, TargetsOfEveryKindAreReplacedAsTheyAreOrLeftAlone)
           { return linkTo (elsewhere.getChildFile ("fifo").getFullPathName(), f); },
           false,
           {} },
-        { "socket", makeSocket, false, {} },
+        { "socket", [] (const juce::File& f)
+          { return vorn::test::makeSocketFile (f.getFullPathName()); },
+          false,
+          {} },
         { "link to the null device", [] (const juce::File& f)
           { return linkTo ("/dev/null", f); },
           false,

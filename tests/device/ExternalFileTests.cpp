@@ -1,15 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "device/ExternalFile.h"
+#include "tests/support/SocketFile.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <functional>
 #include <optional>
 #include <sys/inotify.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace
@@ -44,24 +42,6 @@ private:
     int fd = -1;
     bool watching = false;
 };
-
-bool makeSocket (const juce::String& path)
-{
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-
-    if (path.getNumBytesAsUTF8() >= sizeof (address.sun_path))
-        return false;
-
-    std::strcpy (address.sun_path, path.toRawUTF8());
-    const auto fd = ::socket (AF_UNIX, SOCK_STREAM, 0);
-    const auto bound = fd >= 0 && ::bind (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) == 0;
-
-    if (fd >= 0)
-        ::close (fd);
-
-    return bound;
-}
 } // namespace
 
 TEST (ExternalFile, ReadsOnlyRegularFilesUpToTheLimitAndNeverWaits)
@@ -117,7 +97,7 @@ TEST (ExternalFile, ReadsOnlyRegularFilesUpToTheLimitAndNeverWaits)
         { "link to a FIFO", [&] (const juce::String& p)
           { return linkTo (path ("FIFO"), p); },
           4, Outcome::unreadable, "", true },
-        { "socket", makeSocket, 4, Outcome::unreadable, "" },
+        { "socket", vorn::test::makeSocketFile, 4, Outcome::unreadable, "" },
         { "link to the zero device", [&] (const juce::String& p)
           { return linkTo ("/dev/zero", p); },
           4, Outcome::unreadable, "" },
