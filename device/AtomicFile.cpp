@@ -100,11 +100,19 @@ juce::File AtomicFile::getWriteTarget (const juce::File& file)
     if (::realpath (file.getFullPathName().toRawUTF8(), resolved) != nullptr)
         return juce::File (juce::String::fromUTF8 (resolved));
 
-    // A link to a file that is not there yet: the write makes it where the link points.
+    // A link to a file that is not there yet: the write makes it where the link points,
+    // a relative target (".." among it) taken from where the link's folder really is.
     auto target = file;
 
     for (int depth = 0; depth < 40 && target.isSymbolicLink(); ++depth)
-        target = target.getLinkedTarget();
+    {
+        auto folder = target.getParentDirectory();
+
+        if (::realpath (folder.getFullPathName().toRawUTF8(), resolved) != nullptr)
+            folder = juce::File (juce::String::fromUTF8 (resolved));
+
+        target = folder.getChildFile (target.getNativeLinkedTarget());
+    }
 
     return target;
 }

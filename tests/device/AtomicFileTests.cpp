@@ -96,69 +96,65 @@ TEST (AtomicFile, TargetsOfEveryKindAreReplacedAsTheyAreOrLeftAlone)
         juce::String name;
         std::function<bool (const juce::File&)> make;
         bool written;
-        juce::String target; // where a written text goes when the file is a link, relative to the folder
+        juce::String target = {}; // where a written text goes when the file is a link, relative to the folder
+        juce::String at = {};     // the file's path relative to the folder, when not its name
     };
 
     const Case cases[] = {
-        { "plain", writeOld, true, {} },
+        { "plain", writeOld, true },
         { "missing", [] (const juce::File&)
           { return true; },
-          true,
-          {} },
-        { juce::String::fromUTF8 ("a name with spaces and Umlaute \xc3\xa4\xc3\xb6\xc3\xbc"), writeOld, true, {} },
-        { longest, writeOld, true, {} },
+          true },
+        { juce::String::fromUTF8 ("a name with spaces and Umlaute \xc3\xa4\xc3\xb6\xc3\xbc"), writeOld, true },
+        { longest, writeOld, true },
         { longestAscii, [&] (const juce::File& f)
           { return writeOld (f) && leaveStaleTemporaryFile (f, "." + longestAscii.substring (0, 234) + ".tmp1234abcd"); },
-          true,
-          {} },
+          true },
         { "private", [] (const juce::File& f)
           { return writeOld (f) && ::chmod (f.getFullPathName().toRawUTF8(), 0600) == 0; },
-          true,
-          {} },
+          true },
         { "of another owner and group", [&] (const juce::File& f)
           { return writeOld (f) && ::chmod (f.getFullPathName().toRawUTF8(), 0640) == 0 && (! isRoot || ::chown (f.getFullPathName().toRawUTF8(), 4242, 4243) == 0); },
-          true,
-          {} },
+          true },
         { "link into another folder", [&] (const juce::File& f)
           { return linkTo ("other folder/target", f); },
           true, "other folder/target" },
         { "dangling link into another folder", [&] (const juce::File& f)
           { return linkTo ("other folder/new", f); },
           true, "other folder/new" },
+        // The kernel takes "..", as any part of a link, from where the folder really is.
+        { "dangling link in a linked folder", [&] (const juce::File& f)
+          { return folder.getChildFile ("real/sub").createDirectory().wasOk() && linkTo ("real/sub", folder.getChildFile ("linked folder")) && linkTo ("../up", f); },
+          true, "real/up", "linked folder/dangling" },
         { "folder", [] (const juce::File& f)
           { return f.createDirectory().wasOk(); },
-          false,
-          {} },
+          false },
         { "FIFO", [] (const juce::File& f)
           { return ::mkfifo (f.getFullPathName().toRawUTF8(), 0600) == 0; },
-          false,
-          {} },
+          false },
         { "link to a FIFO", [&] (const juce::File& f)
           { return linkTo (elsewhere.getChildFile ("fifo").getFullPathName(), f); },
-          false,
-          {} },
+          false },
         { "socket", [] (const juce::File& f)
           { return vorn::test::makeSocketFile (f.getFullPathName()); },
-          false,
-          {} },
+          false },
         { "link to the null device", [] (const juce::File& f)
           { return linkTo ("/dev/null", f); },
-          false,
-          {} },
+          false },
         { "loop of links", [] (const juce::File& f)
           { return linkTo (f.getFileName(), f); },
-          false,
-          {} },
+          false },
         { "below a plain file", [&] (const juce::File& f)
           { return writeOld (f.getParentDirectory()); },
           false,
-          {} },
+          {},
+          "plain file/inside" },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto file = c.name == "below a plain file" ? folder.getChildFile ("plain file").getChildFile ("inside") : folder.getChildFile (c.name);
+        const auto file = folder.getChildFile (c.at.isEmpty() ? c.name : c.at);
         ASSERT_TRUE (c.make (file));
 
         const auto written = c.target.isEmpty() ? file : folder.getChildFile (c.target);
@@ -192,7 +188,9 @@ TEST (AtomicFile, TargetsOfEveryKindAreReplacedAsTheyAreOrLeftAlone)
             if (! name.endsWith (".tmp1234abcd"))
                 expectedNames.add (name);
 
-        expectedNames.addIfNotAlreadyThere (file.getFileName());
+        if (file.getParentDirectory() == folder)
+            expectedNames.addIfNotAlreadyThere (file.getFileName());
+
         expectedNames.sort (false);
         EXPECT_EQ (namesOf (describeEntries (folder)), expectedNames);
 
