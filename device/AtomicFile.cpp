@@ -17,9 +17,20 @@ namespace
 {
 const juce::String temporaryMark (".tmp");
 
+// The hexadecimal digits of a 64-bit token, at most.
+constexpr int tokenDigits = 16;
+
+// The file's name is cut short where the whole temporary name would be longer than a
+// folder's entry may be: a file with a name near that length is saved as any other.
 juce::String temporaryPrefix (const juce::File& file)
 {
-    return "." + file.getFileName() + temporaryMark;
+    auto name = file.getFileName();
+    const auto room = NAME_MAX - 1 - temporaryMark.length() - tokenDigits;
+
+    while ((int) name.getNumBytesAsUTF8() > room)
+        name = name.dropLastCharacters (1);
+
+    return "." + name + temporaryMark;
 }
 
 bool isHex (const juce::String& text)
@@ -89,11 +100,19 @@ juce::File AtomicFile::getWriteTarget (const juce::File& file)
     if (::realpath (file.getFullPathName().toRawUTF8(), resolved) != nullptr)
         return juce::File (juce::String::fromUTF8 (resolved));
 
-    // A link to a file that is not there yet: the write makes it where the link points.
+    // A link to a file that is not there yet: the write makes it where the link points,
+    // a relative target (".." among it) taken from where the link's folder really is.
     auto target = file;
 
     for (int depth = 0; depth < 40 && target.isSymbolicLink(); ++depth)
-        target = target.getLinkedTarget();
+    {
+        auto folder = target.getParentDirectory();
+
+        if (::realpath (folder.getFullPathName().toRawUTF8(), resolved) != nullptr)
+            folder = juce::File (juce::String::fromUTF8 (resolved));
+
+        target = folder.getChildFile (target.getNativeLinkedTarget());
+    }
 
     return target;
 }
@@ -112,9 +131,8 @@ bool AtomicFile::isReadOnlyForUser (const juce::File& file)
     return ::access (file.getFullPathName().toRawUTF8(), W_OK) != 0 && errno == EACCES;
 }
 
-bool AtomicFile::isTemporaryFileOf (const juce::String& name, const juce::File& file)
+bool AtomicFile::isTemporaryFileOf (const juce::String& name, const juce::String& prefix)
 {
-    const auto prefix = temporaryPrefix (file);
     return name.startsWith (prefix) && isHex (name.substring (prefix.length()));
 }
 
@@ -138,11 +156,12 @@ void AtomicFile::removeStaleLocked (const juce::File& target, bool frameworkName
     const auto stem = target.getFileNameWithoutExtension() + "_temp";
     const auto extension = target.getFileExtension();
     const auto now = std::time (nullptr);
+    const auto prefix = temporaryPrefix (target);
 
     while (auto* entry = ::readdir (dir))
     {
         const auto name = juce::String::fromUTF8 (entry->d_name);
-        bool ours = isTemporaryFileOf (name, target);
+        bool ours = isTemporaryFileOf (name, prefix);
 
         if (! ours && frameworkNames && name.startsWith (stem) && name.endsWith (extension))
             ours = isHex (name.substring (stem.length(), name.length() - extension.length()));
@@ -194,6 +213,7 @@ juce::Result AtomicFile::write (const juce::File& file, const void* data, size_t
         return juce::Result::fail (targetPath + ": " + describe (ENOENT));
 
     // An unpredictable name, made here: nothing planted in the folder stands in for it.
+    const auto prefix = temporaryPrefix (target);
     juce::String tempPath;
     int fd = -1;
 
@@ -204,7 +224,7 @@ juce::Result AtomicFile::write (const juce::File& file, const void* data, size_t
         if (::getrandom (&token, sizeof (token), 0) != (ssize_t) sizeof (token))
             return juce::Result::fail (targetPath + ": " + describe (errno));
 
-        tempPath = target.getSiblingFile (temporaryPrefix (target) + juce::String::toHexString ((juce::int64) token)).getFullPathName();
+        tempPath = target.getSiblingFile (prefix + juce::String::toHexString ((juce::int64) token)).getFullPathName();
         fd = ::open (tempPath.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 
         if (fd < 0 && errno != EEXIST)
@@ -216,7 +236,16 @@ juce::Result AtomicFile::write (const juce::File& file, const void* data, size_t
 
     int error = 0;
 
-    // Before the text goes in: the temporary file is never more open than the file.
+    // Before the text goes in: the temporary file is never more open than the file. Its
+    // owner and group first, where this user may give them (root any, others a group
+    // of their own), so that a save by root or by a member of the file's group leaves
+    // the file to those who had it; the mode after, as a change of owner clears the
+    // set-id bits.
+    if (existed && ::fchown (fd, st.st_uid, st.st_gid) != 0 && ::fchown (fd, (uid_t) -1, st.st_gid) != 0)
+    {
+        // Neither: the file becomes this user's, with the mode it had.
+    }
+
     if (existed && ::fchmod (fd, st.st_mode & 07777) != 0)
         error = errno;
 

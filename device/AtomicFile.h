@@ -7,8 +7,9 @@
     The one way the program replaces a file that people keep (settings, sessions, unit
     files): the new text goes to a temporary file of an unpredictable name in the same
     folder, made here and nowhere else (O_EXCL | O_NOFOLLOW), with the mode of the file
-    it replaces; it is synced to disk and then takes the file's place in one step, so
-    that a reader sees the old or the new text and a kill never leaves half of one.
+    it replaces and, where the user may give them, its owner and group; it is synced
+    to disk and then takes the file's place in one step, so that a reader sees the old
+    or the new text and a kill never leaves half of one.
 
     A file that is a symbolic link stays one: its target is replaced. A file that was
     there when the write began and was removed before it ended is not brought back.
@@ -54,7 +55,7 @@ public:
 private:
     class FolderLock;
 
-    static bool isTemporaryFileOf (const juce::String& name, const juce::File& file);
+    static bool isTemporaryFileOf (const juce::String& name, const juce::String& prefix);
 
     static void removeStaleLocked (const juce::File& target, bool frameworkNames);
 

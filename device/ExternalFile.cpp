@@ -9,15 +9,21 @@
 ExternalFile::Contents ExternalFile::read (const juce::File& file, juce::int64 maxBytes)
 {
     Contents contents;
+    const auto* path = file.getFullPathName().toRawUTF8();
+    struct stat st;
 
-    // Non-blocking, so that opening a FIFO returns at once; fstat then tells what was
-    // opened, whatever a link pointed at.
-    const auto fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // Anything but a regular file is left unopened: opening a device can act on it (a
+    // serial line raises its modem lines, a watchdog starts) and opening a FIFO wakes
+    // a writer that waits for a reader.
+    if (::stat (path, &st) != 0 || ! S_ISREG (st.st_mode))
+        return contents;
+
+    // Non-blocking, so that a FIFO put in its place meanwhile returns at once; fstat
+    // then tells what was opened.
+    const auto fd = ::open (path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 
     if (fd < 0)
         return contents;
-
-    struct stat st;
 
     if (::fstat (fd, &st) != 0 || ! S_ISREG (st.st_mode))
     {

@@ -6,9 +6,10 @@
 /**
     The one way the program takes in the bytes of a file that comes from outside (a
     settings, session or unit file, a firmware image): only a regular file (a link is
-    followed) is read, never more than the caller's limit, and without blocking on a
-    FIFO or reading a device without end. The framework's own loads open a FIFO and
-    wait for a writer, and read /dev/zero until the memory runs out.
+    followed) is opened and read, never more than the caller's limit, so nothing blocks
+    on a FIFO, reads a device without end or acts on one by opening it. The framework's
+    own loads open a FIFO and wait for a writer, and read /dev/zero until the memory
+    runs out.
 */
 class ExternalFile
 {

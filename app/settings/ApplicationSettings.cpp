@@ -115,30 +115,64 @@ juce::ValueTree checkStoredSettings (const juce::XmlElement& xml, const juce::Fi
     return checked;
 }
 
-// A line of user-dirs.dirs: XDG_DOCUMENTS_DIR="$HOME/Documents" or an absolute path in quotes.
+// The value of a line of user-dirs.dirs as the shell that sources the file reads it:
+// "$HOME/Documents" or an absolute path in double quotes, where a backslash takes the
+// next character as it stands (xdg-user-dirs writes "\$", "\"" and "\\" so) and what
+// follows the closing quote, a comment say, is no part of it. "$HOME" counts only as
+// the value's start, as the shell takes it. A value without quotes stands as it is.
+juce::File parseUserDir (const juce::String& value)
+{
+    auto rest = value.trim();
+    const auto quoted = rest.startsWithChar ('"');
+
+    if (quoted)
+        rest = rest.substring (1);
+
+    juce::String path;
+
+    if (rest == "$HOME" || rest.startsWith ("$HOME/") || rest.startsWith ("$HOME\""))
+    {
+        path = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName();
+        rest = rest.substring (5);
+    }
+
+    if (! quoted)
+        return ApplicationSettings::toAbsoluteFile (path + rest);
+
+    for (auto p = rest.getCharPointer(); ! p.isEmpty();)
+    {
+        auto c = p.getAndAdvance();
+
+        if (c == '"')
+            break;
+
+        if (c == '\\' && ! p.isEmpty())
+            c = p.getAndAdvance();
+
+        path += c;
+    }
+
+    return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+}
+
+// The folder a key of user-dirs.dirs names; as in the shell, the key's last line counts.
 juce::File readUserDir (const juce::File& userDirsFile, const juce::String& key)
 {
     // Read at every start: a FIFO or a device under its name must not hold it. Such a
     // file has a few lines.
     constexpr juce::int64 maxBytes = 1024 * 1024;
     const auto contents = ExternalFile::read (userDirsFile, maxBytes);
+    juce::File folder;
 
     for (const auto& line : juce::StringArray::fromLines (contents.bytes.toString()))
     {
         const auto trimmed = line.trim();
 
-        if (trimmed.upToFirstOccurrenceOf ("=", false, false).trim() != key)
-            continue;
-
-        auto value = trimmed.fromFirstOccurrenceOf ("=", false, false).trim().unquoted();
-
-        if (value == "$HOME" || value.startsWith ("$HOME/"))
-            value = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName() + value.substring (5);
-
-        return ApplicationSettings::toAbsoluteFile (value);
+        if (trimmed.upToFirstOccurrenceOf ("=", false, false).trim() == key)
+            folder = parseUserDir (trimmed.fromFirstOccurrenceOf ("=", false, false));
     }
 
-    return {};
+    return folder;
 }
 } // namespace
 
@@ -338,13 +372,20 @@ juce::String ApplicationSettings::getSaveProblem() const
     if (AtomicFile::isReadOnlyForUser (target))
         return getReadOnlyMessage();
 
+    const auto problem = [this] (const juce::File& f, int error)
+    { return "Settings cannot be saved to " + path.getFullPathName() + ": " + f.getFullPathName() + ": " + juce::String (std::strerror (error)); };
+
+    // A path that cannot be looked at (a loop of links, a folder on the way that may not
+    // be searched) reads as no file, but the save refuses it.
+    struct stat st;
+
+    if (::stat (target.getFullPathName().toRawUTF8(), &st) != 0 && errno != ENOENT && errno != ENOTDIR)
+        return problem (target, errno);
+
     auto folder = target.getParentDirectory();
 
     while (! folder.exists() && folder.getParentDirectory() != folder)
         folder = folder.getParentDirectory();
-
-    const auto problem = [this] (const juce::File& f, int error)
-    { return "Settings cannot be saved to " + path.getFullPathName() + ": " + f.getFullPathName() + ": " + juce::String (std::strerror (error)); };
 
     if (! folder.isDirectory())
         return problem (folder, ENOTDIR);

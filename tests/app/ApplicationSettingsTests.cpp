@@ -453,6 +453,39 @@ TEST_F (SettingsFolder, FailedSavesAreToldAndChangeNothing)
     EXPECT_TRUE (settings.save().failed());
 }
 
+TEST_F (SettingsFolder, PathsThatCannotBeLookedAtAreToldAtTheStart)
+{
+    // Each reads as no file, so the settings start from the defaults, but the save
+    // fails: the start says so while the user can still be told.
+    const auto loopAt = [] (const juce::File& f)
+    { return ::symlink (f.getFileName().toRawUTF8(), f.getFullPathName().toRawUTF8()) == 0; };
+
+    struct Case
+    {
+        const char* name;
+        juce::File settingsFile;
+        juce::File link;
+    };
+
+    const Case cases[] = {
+        { "a loop of links", folder.getChildFile ("Loop").getChildFile ("VornTyx.xml"), folder.getChildFile ("Loop").getChildFile ("VornTyx.xml") },
+        { "below a loop of links", folder.getChildFile ("Looped").getChildFile ("VornTyx.xml"), folder.getChildFile ("Looped") },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (c.link.getParentDirectory().createDirectory());
+        ASSERT_TRUE (loopAt (c.link));
+
+        vorn::test::LogCapture log;
+        ApplicationSettings settings (c.settingsFile);
+        EXPECT_TRUE (settings.getSaveProblem().startsWith ("Settings cannot be saved to " + c.settingsFile.getFullPathName() + ": ")) << settings.getSaveProblem();
+        EXPECT_TRUE (settings.save().failed());
+        EXPECT_TRUE (c.link.isSymbolicLink());
+    }
+}
+
 TEST_F (SettingsFolder, ReadableFileWithoutSettingsIsNotSetAside)
 {
     ASSERT_TRUE (file.getParentDirectory().createDirectory());
@@ -554,6 +587,9 @@ TEST_F (UserFolders, ConfigFolderIsXdgConfigHomeWhenAbsolute)
 TEST_F (UserFolders, DocumentsFolderIsTheOneUserDirsNames)
 {
     ASSERT_TRUE (home.getChildFile ("Dokumente").createDirectory());
+    ASSERT_TRUE (home.getChildFile ("Desktop").createDirectory());
+    ASSERT_TRUE (home.getChildFile ("Akten \"$1\" \\ 2024").createDirectory());
+    ASSERT_TRUE (home.getChildFile ("a file").replaceWithText ("not a folder"));
     const auto absolute = home.getChildFile ("Dokumente").getFullPathName();
 
     struct Case
@@ -569,6 +605,17 @@ TEST_F (UserFolders, DocumentsFolderIsTheOneUserDirsNames)
         { "XDG_DOCUMENTS_DIR=\"$HOME/Missing\"", "Documents" }, // a folder that is not there
         { "XDG_DOCUMENTS_DIR=\"Dokumente\"", "Documents" },     // not a valid entry
         { "XDG_DOCUMENTS_DIR_OLD=\"$HOME/Dokumente\"", "Documents" },
+        // As the shell that sources the file reads it, and xdg-user-dirs writes it.
+        { "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"  # set by hand", "Dokumente" },
+        { "XDG_DOCUMENTS_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"", "Dokumente" }, // the last counts
+        { "XDG_DOCUMENTS_DIR=\"$HOME/Akten \\\"\\$1\\\" \\\\ 2024\"", "Akten \"$1\" \\ 2024" },
+        { "XDG_DOCUMENTS_DIR=\"\\$HOME/Dokumente\"", "Documents" }, // a folder named $HOME, relative
+        { "XDG_DOCUMENTS_DIR=\"$HOME\"", "." },
+        { "XDG_DOCUMENTS_DIR=\"$HOME/\"", "." },
+        { "XDG_DOCUMENTS_DIR=$HOME/Dokumente", "Dokumente" },
+        { "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente", "Dokumente" },
+        { "XDG_DOCUMENTS_DIR=\"$HOME/a file\"", "Documents" },
+        { "# " + juce::String::repeatedString ("x", 1024 * 1024) + "\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"", "Documents" }, // past the limit
     };
 
     // The file is read from the configuration folder that XDG_CONFIG_HOME names.
@@ -578,7 +625,7 @@ TEST_F (UserFolders, DocumentsFolderIsTheOneUserDirsNames)
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.userDirs);
+        SCOPED_TRACE (c.userDirs.substring (0, 200));
         userDirs.deleteFile();
 
         if (c.userDirs.isNotEmpty())
@@ -587,7 +634,7 @@ TEST_F (UserFolders, DocumentsFolderIsTheOneUserDirsNames)
         }
 
         EXPECT_EQ (relativeToHome (ApplicationSettings::getUserDocumentsFolder()), c.expected);
-        EXPECT_EQ (relativeToHome (ApplicationSettings::getDefaultLogFolder()), juce::String (c.expected) + "/Vorn Tyx Control Panel");
+        EXPECT_EQ (ApplicationSettings::getDefaultLogFolder(), ApplicationSettings::getUserDocumentsFolder().getChildFile ("Vorn Tyx Control Panel"));
     }
 
     // It is read at every start: what is not a file of lines there must not hold it.

@@ -1,11 +1,48 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "device/ExternalFile.h"
+#include "tests/support/SocketFile.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace
+{
+// Whether anyone opened the node at path (a link is followed) between the watch's
+// start and opened(): the kernel tells each open, whether or not anything is read.
+class OpenWatch
+{
+public:
+    explicit OpenWatch (const juce::String& path)
+        : fd (::inotify_init1 (IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (fd >= 0)
+            watching = ::inotify_add_watch (fd, path.toRawUTF8(), IN_OPEN) >= 0;
+    }
+
+    ~OpenWatch()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
+
+    bool isWatching() const { return watching; }
+
+    bool opened() const
+    {
+        alignas (inotify_event) char buffer[4096];
+        return ::read (fd, buffer, sizeof (buffer)) > 0;
+    }
+
+private:
+    int fd = -1;
+    bool watching = false;
+};
+} // namespace
 
 TEST (ExternalFile, ReadsOnlyRegularFilesUpToTheLimitAndNeverWaits)
 {
@@ -28,6 +65,7 @@ TEST (ExternalFile, ReadsOnlyRegularFilesUpToTheLimitAndNeverWaits)
         juce::int64 limit;
         Outcome outcome;
         const char* text;
+        bool leftUnopened = false; // a node of the test's own, so that an open of it is seen
     };
 
     // Each of the refused ones, read as the framework reads a file, would wait for a
@@ -52,10 +90,14 @@ TEST (ExternalFile, ReadsOnlyRegularFilesUpToTheLimitAndNeverWaits)
           4, Outcome::unreadable, "" },
         { "folder", [] (const juce::String& p)
           { return juce::File (p).createDirectory().wasOk(); },
-          4, Outcome::unreadable, "" },
+          4, Outcome::unreadable, "", true },
         { "FIFO", [] (const juce::String& p)
           { return ::mkfifo (p.toRawUTF8(), 0600) == 0; },
-          4, Outcome::unreadable, "" },
+          4, Outcome::unreadable, "", true },
+        { "link to a FIFO", [&] (const juce::String& p)
+          { return linkTo (path ("FIFO"), p); },
+          4, Outcome::unreadable, "", true },
+        { "socket", vorn::test::makeSocketFile, 4, Outcome::unreadable, "" },
         { "link to the zero device", [&] (const juce::String& p)
           { return linkTo ("/dev/zero", p); },
           4, Outcome::unreadable, "" },
@@ -80,10 +122,26 @@ TEST (ExternalFile, ReadsOnlyRegularFilesUpToTheLimitAndNeverWaits)
             ASSERT_TRUE (c.make (file));
         }
 
+        // Opening a device can act on it; opening a FIFO wakes a writer that waits.
+        std::optional<OpenWatch> watch;
+
+        if (c.leftUnopened)
+        {
+            watch.emplace (file);
+            ASSERT_TRUE (watch->isWatching());
+        }
+
         const auto contents = ExternalFile::read (juce::File (file), c.limit);
         EXPECT_EQ (contents.outcome, c.outcome);
         EXPECT_EQ (contents.bytes.toString(), c.text);
+
+        if (c.leftUnopened)
+        {
+            EXPECT_FALSE (watch->opened());
+        }
     }
 
+    // The framework's removal passes a socket by.
+    ::unlink (path ("socket").toRawUTF8());
     folder.deleteRecursively();
 }

@@ -325,7 +325,9 @@ TEST_F (ModuleDFUTest, ModuleFilesOfEveryKindAreWrittenWholeOrRefusedBeforeAnyth
           { return true; },
           unreadable ("missing_0x0231.bin"), zero, 0 },
         { "empty_0x0231.bin", sized (0), unreadable ("empty_0x0231.bin"), zero, 0 },
-        { "huge_0x0231.bin", withBytes (65536), tooLarge, "", 0 },
+        { "one-byte_0x0231.bin", withBytes (1), "", "", 0x231 },
+        { "tdm-limit_0x0231.bin", withBytes (TModuleDFU::maxFirmwareSize), "", "", 0x231 },
+        { "huge_0x0231.bin", withBytes (TModuleDFU::maxFirmwareSize + 1), tooLarge, "", 0 },
         { "folder_0x0231.bin", [] (const juce::File& f)
           { return f.createDirectory().wasOk(); },
           unreadable ("folder_0x0231.bin"), zero, 0 },
@@ -369,7 +371,7 @@ TEST_F (ModuleDFUTest, ModuleFilesOfEveryKindAreWrittenWholeOrRefusedBeforeAnyth
             else if (isTDM)
             {
                 const auto expected = TModuleDFU::buildFlashImage (bytes.getData(), bytes.getSize(), c.version);
-                EXPECT_TRUE (sameBytes (unit->readExtendedFlash (0x30000, 4096), expected));
+                EXPECT_TRUE (sameBytes (unit->readExtendedFlash (0x30000, expected.getSize()), expected));
                 EXPECT_EQ (unit->getModuleResetCount (1), 1);
             }
             else
