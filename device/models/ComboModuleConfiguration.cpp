@@ -246,6 +246,7 @@ void ComboModuleConfiguration::loadFromTree (const juce::ValueTree& source)
     }
 
     comboTree.copyPropertiesFrom (source, nullptr);
+    loadedDuringRead = readTask != nullptr;
 
     auto unit = getUnitToWrite();
 
@@ -282,6 +283,7 @@ void ComboModuleConfiguration::buildTreeFromHardware (juce::ValueTree& modules)
         return;
 
     readTask = nullptr;
+    loadedDuringRead = false;
     readTask = std::make_unique<ReadRegistersTask> (std::make_unique<RegisterRead> (*this, unit, pacing),
                                                     findMainWindow ? findMainWindow() : nullptr, makeWorker);
     readTask->launchThread (juce::Thread::Priority::normal);
@@ -292,13 +294,18 @@ void ComboModuleConfiguration::readFinished (RegisterRead& read)
     // The tree's listeners run below and may start the next read; that one must stay.
     // The finished read and its task go when this returns.
     const auto finished = std::move (readTask);
+    const auto settingsLoaded = std::exchange (loadedDuringRead, false);
 
     // A cancelled read stops short without an error: keep what was there.
-    if (read.error.isEmpty() && read.values.size() == numRegisters)
-    {
+    const auto allRead = read.error.isEmpty() && read.values.size() == numRegisters;
+
+    if (allRead)
         for (int i = 0; i < numRegisters; ++i)
             registers[(size_t) i] = read.values[i];
 
+    // Settings loaded meanwhile were written after some of these registers were read.
+    if (allRead && ! settingsLoaded)
+    {
         const auto& id = ids();
         const auto power = Codec::decodeDCPower (registers[Codec::dcPowerAddress]);
         const auto threshold = registers[Codec::thresholdAddress];

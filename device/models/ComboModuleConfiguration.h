@@ -141,7 +141,8 @@ public:
 
     /** Takes over the settings of a "ComboModule" tree (a session file's, or the
         default tree on reset) and writes registers 4, 3 and 6, stopping at the first
-        failure. Any other tree gives "Invalid file format" and changes nothing. */
+        failure. Any other tree gives "Invalid file format" and changes nothing. A read
+        under way then fills the register cache only: the settings stay the loaded ones. */
     void loadFromTree (const juce::ValueTree& source);
 
     /** The session's read of the unit: puts the model's tree under the session's
@@ -210,6 +211,9 @@ private:
 
     TyxXUInterfaces& units;
     std::unique_ptr<ReadRegistersTask> readTask;
+
+    // Settings were loaded while readTask ran: what it found may be from before the writes.
+    bool loadedDuringRead = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ComboModuleConfiguration)
 };

@@ -424,6 +424,49 @@ TEST (ComboModuleConfiguration, LoadFromTree)
     }
 }
 
+TEST (ComboModuleConfiguration, SettingsLoadedWhileAReadRunsStayLoaded)
+{
+    // A session file opened while the session reads the module: what the read found
+    // before the writes does not replace the file's settings, whenever it comes.
+    const auto& id = ids();
+    juce::ValueTree fromFile (id.ComboModule, { { id.AUX_OUTPUT, 0x0f },
+                                                { id.VARIABLE_DC_POWER_ENABLED, true },
+                                                { id.TARGET_MILLIVOLTS, 3300 },
+                                                { id.DC5V_POWER_ENABLED, true },
+                                                { id.DC_CURRENT_RANGE, 2 },
+                                                { id.OVER_CURRENT_THRESHOLD_AMPERES, 0.1 } });
+
+    const std::pair<const char*, size_t> cases[] = {
+        { "before the first register is read", 0 },
+        { "once the outputs and the supplies are read", 5 },
+    };
+
+    for (const auto& [name, readsBefore] : cases)
+    {
+        SCOPED_TRACE (name);
+        ComboFixture f;
+        f.model->pacing = { 100, 40 };
+        juce::ValueTree modules ("Modules");
+        f.model->buildTreeFromHardware (modules);
+
+        ASSERT_TRUE (vorn::test::pumpUntil ([&, count = readsBefore]
+                                            { return f.device->getRecords().size() >= count; },
+                                            5000));
+        ASSERT_TRUE (f.model->isReading());
+        f.model->loadFromTree (fromFile);
+        ASSERT_TRUE (f.model->isReading()) << "the read ended before the load";
+        ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                            { return ! f.model->isReading(); },
+                                            10000));
+
+        EXPECT_TRUE (f.tree().isEquivalentTo (fromFile)) << f.tree().toXmlString();
+        EXPECT_EQ (f.unit->getModuleRegister (1, 4), ComboModuleConfiguration::encodeDCPower (fromFile));
+        EXPECT_EQ (f.unit->getModuleRegister (1, 6), f.model->encodeThreshold (fromFile));
+        EXPECT_EQ (f.model->registers[0], SimulatedComboModule::defaultVersion);
+        EXPECT_EQ (f.text(), "");
+    }
+}
+
 TEST (ComboModuleConfiguration, LoadFromTreeRefusesOtherTrees)
 {
     const juce::ValueTree cases[] = { {}, juce::ValueTree ("TDM"), juce::ValueTree ("Combo") };
