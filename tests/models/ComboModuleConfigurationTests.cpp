@@ -725,6 +725,34 @@ TEST (ComboModuleConfiguration, NewReadReplacesARunningOne)
     EXPECT_EQ (f.text(), "");
 }
 
+// On a slow unit a read asked for while another's transfer is in flight (a broadcast's
+// session read, say) is not waited for: the caller goes on at once, the earlier read
+// ends at its next pause and takes nothing, and the later one reads what the unit holds.
+TEST (ComboModuleConfiguration, AReadAskedForWhileASlowReadRunsDoesNotWaitForIt)
+{
+    ComboFixture f;
+    f.unit->setLatency (600);
+    juce::ValueTree modules ("Modules");
+    f.model->buildTreeFromHardware (modules);
+    ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                        { return f.device->getInFlight() > 0; },
+                                        5000));
+
+    f.unit->setModuleRegister (1, 4, 0x8000 | 3000); // only the 5 V supply, read only by the second read
+    const auto before = juce::Time::getMillisecondCounterHiRes();
+    f.model->buildTreeFromHardware (modules);
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - before, 300.0) << "the message thread waited for the first read";
+
+    f.unit->setLatency (0);
+    ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                        { return ! f.model->isReading(); },
+                                        20000));
+    EXPECT_EQ (f.model->registers[0], SimulatedComboModule::defaultVersion);
+    EXPECT_EQ (f.model->registers[4], 0x8000 | 3000);
+    EXPECT_TRUE ((bool) f.tree()[ids().DC5V_POWER_ENABLED]);
+    EXPECT_EQ (f.text(), "");
+}
+
 TEST (ComboModuleConfiguration, DroppedWhileReading)
 {
     ComboFixture f;
