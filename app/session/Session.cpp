@@ -55,9 +55,14 @@ Session::Session (Controller& owner)
     , controller (owner)
     , tree (ids().VornTyxSession)
 {
-    // The combination page writes through its model: only to the unit the tree is of.
+    // The combination page writes through its model: only to the unit the tree is of,
+    // and only while its settings are in that tree. A unit read without the module
+    // leaves them out, and the page of the unit before shows until the read's
+    // announcement; the new unit's slot holds another module then.
     comboModuleConfiguration.holdsCurrentUnit = [this]
-    { return ! treeIsOfAnotherUnit(); };
+    {
+        return ! treeIsOfAnotherUnit() && (unitRead == neverRead || comboModuleConfiguration.comboTree.isAChildOf (tree));
+    };
 
     controller.interfaces.changeBroadcaster.addChangeListener (this);
     tree.addListener (this);

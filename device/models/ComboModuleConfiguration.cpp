@@ -69,7 +69,7 @@ ComboModuleConfiguration::ReadRegistersTask::~ReadRegistersTask()
 void ComboModuleConfiguration::ReadRegistersTask::run()
 {
     read->run ([this] (int ms)
-               { pause (ms); return ! threadShouldExit(); },
+               { pause (ms); return ! threadShouldExit() && ! replaced; },
                [this] (double done)
                { setProgress (done); });
 }
@@ -246,6 +246,7 @@ void ComboModuleConfiguration::loadFromTree (const juce::ValueTree& source)
     }
 
     comboTree.copyPropertiesFrom (source, nullptr);
+    loadedDuringRead = readTask != nullptr;
 
     auto unit = getUnitToWrite();
 
@@ -276,12 +277,26 @@ void ComboModuleConfiguration::buildTreeFromHardware (juce::ValueTree& modules)
     for (int i = 0; i < 4; ++i)
         registers[(size_t) i] = 0xffff;
 
+    // Waiting here for the transfer in flight would hold the message thread as long as a
+    // slow unit takes to answer.
+    if (readTask != nullptr)
+    {
+        readTask->replaced = true;
+        readAgain = true;
+        return;
+    }
+
+    startRead();
+}
+
+void ComboModuleConfiguration::startRead()
+{
     auto unit = getCurrentUnit();
 
     if (unit == nullptr || unit->isInDFUMode())
         return;
 
-    readTask = nullptr;
+    loadedDuringRead = false;
     readTask = std::make_unique<ReadRegistersTask> (std::make_unique<RegisterRead> (*this, unit, pacing),
                                                     findMainWindow ? findMainWindow() : nullptr, makeWorker);
     readTask->launchThread (juce::Thread::Priority::normal);
@@ -292,13 +307,25 @@ void ComboModuleConfiguration::readFinished (RegisterRead& read)
     // The tree's listeners run below and may start the next read; that one must stay.
     // The finished read and its task go when this returns.
     const auto finished = std::move (readTask);
+    const auto settingsLoaded = std::exchange (loadedDuringRead, false);
+
+    // A read was asked for since this one started: that one tells what the unit holds.
+    if (std::exchange (readAgain, false))
+    {
+        startRead();
+        return;
+    }
 
     // A cancelled read stops short without an error: keep what was there.
-    if (read.error.isEmpty() && read.values.size() == numRegisters)
-    {
+    const auto allRead = read.error.isEmpty() && read.values.size() == numRegisters;
+
+    if (allRead)
         for (int i = 0; i < numRegisters; ++i)
             registers[(size_t) i] = read.values[i];
 
+    // Settings loaded meanwhile were written after some of these registers were read.
+    if (allRead && ! settingsLoaded)
+    {
         const auto& id = ids();
         const auto power = Codec::decodeDCPower (registers[Codec::dcPowerAddress]);
         const auto threshold = registers[Codec::thresholdAddress];

@@ -8,6 +8,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -101,6 +102,9 @@ public:
         void run() override;
         void threadComplete (bool userPressedCancel) override;
 
+        /** Set when a later read waits for this one: the body ends at its next pause. */
+        std::atomic<bool> replaced { false };
+
     private:
         std::unique_ptr<RegisterRead> read;
 
@@ -141,11 +145,14 @@ public:
 
     /** Takes over the settings of a "ComboModule" tree (a session file's, or the
         default tree on reset) and writes registers 4, 3 and 6, stopping at the first
-        failure. Any other tree gives "Invalid file format" and changes nothing. */
+        failure. Any other tree gives "Invalid file format" and changes nothing. A read
+        under way then fills the register cache only: the settings stay the loaded ones. */
     void loadFromTree (const juce::ValueTree& source);
 
     /** The session's read of the unit: puts the model's tree under the session's
-        "Modules" node (once) and starts reading all registers of a connected unit. */
+        "Modules" node (once) and starts reading all registers of a connected unit.
+        Asked while a read runs, the read starts once that one has ended, at its next
+        pause, taking nothing; the caller does not wait for it. */
     void buildTreeFromHardware (juce::ValueTree& modules);
 
     /** True while a register read is held. */
@@ -204,12 +211,19 @@ private:
     void setMessage (const juce::String& text);
     juce::String writeRegister (TyxXUInterface& unit, juce::uint8 address, juce::uint16 value);
     void readFinished (RegisterRead& read);
+    void startRead();
 
     static juce::ValueTree makeDefaultTree();
     static std::array<CurrentRange, numRanges> makeRanges();
 
     TyxXUInterfaces& units;
     std::unique_ptr<ReadRegistersTask> readTask;
+
+    // Settings were loaded while readTask ran: what it found may be from before the writes.
+    bool loadedDuringRead = false;
+
+    // A read was asked for while readTask ran; it starts when that one has ended.
+    bool readAgain = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ComboModuleConfiguration)
 };

@@ -462,13 +462,14 @@ void TDMConfiguration::startRead (RegisterReadCommand command, juce::Component* 
     // and a read whose body still runs would be waited for (on a slow unit that takes
     // seconds, which the message thread would spend here). It starts once they have
     // ended; only the last read asked for meanwhile is made, and a later read does not
-    // replace a load's.
+    // replace a load's, unless the load's unit is no longer current: that load writes
+    // nothing, and the later read is the new unit's.
     const auto readBodyRuns = readTask != nullptr && readTask->getWorker() != nullptr && readTask->getWorker()->isActive();
 
     if (writeTask != nullptr || (readTask != nullptr && readTask->forLoad) || readBodyRuns)
     {
-        if (deferredRead == nullptr || ! deferredRead->forLoad || forLoad)
-            deferredRead = std::make_unique<DeferredRead> (DeferredRead { command, parent, std::move (callback), forLoad });
+        if (deferredRead == nullptr || ! deferredRead->forLoad || forLoad || deferredRead->unit != unit)
+            deferredRead = std::make_unique<DeferredRead> (DeferredRead { command, parent, std::move (callback), forLoad, unit });
 
         return;
     }
@@ -552,7 +553,9 @@ void TDMConfiguration::startDeferredRead()
     if (writeTask != nullptr || (readTask != nullptr && readTask->forLoad))
         return;
 
-    if (auto read = std::move (deferredRead))
+    // A read asked of a unit that is no longer current would read another unit, for a
+    // caller that asked about the one before; the new unit's own read follows its change.
+    if (auto read = std::move (deferredRead); read != nullptr && read->unit == units.getCurrentDevice())
         startRead (read->command, read->parent != nullptr ? read->parent.getComponent() : getMainWindow(), std::move (read->callback),
                    read->forLoad);
 }

@@ -249,7 +249,8 @@ public:
         connected unit the callback gets a success at once and nothing is read. Asked
         while a write, a load of settings or the body of another read runs, the read
         starts when that has ended (a later read asked meanwhile replaces it, but not a
-        load's); the caller does not wait for it. */
+        load's while the load's unit is current); the caller does not wait for it. A
+        read still waiting when another unit becomes current is dropped unreported. */
     void readRegisters (RegisterReadCommand command, juce::Component* parent, std::function<void (juce::Result)> callback);
 
     /** Writes the encoded settings to the control and FSYNC registers. Without a
@@ -305,13 +306,15 @@ private:
     std::unique_ptr<WriteControlFsyncTask> writeTask;
 
     // A read asked for while registers are being set (a write, or a load's version
-    // read, which the load's write follows) or read, started once they are.
+    // read, which the load's write follows) or read, started once they are, unless
+    // another unit has become current by then.
     struct DeferredRead
     {
         RegisterReadCommand command;
         juce::Component::SafePointer<juce::Component> parent;
         std::function<void (juce::Result)> callback;
         bool forLoad = false;
+        TyxXUInterface::Ptr unit; // current when it was asked for
     };
 
     std::unique_ptr<DeferredRead> deferredRead;

@@ -34,6 +34,17 @@ struct SessionSetterTest : public AppFixture
 
     juce::String message() { return session().userMessage.toString(); }
 
+    /** Reads the current unit, the combination module on a plain worker, and waits for that. */
+    void readWithTheCombinationModule()
+    {
+        auto& s = session();
+        s.comboModuleConfiguration.makeWorker = JobWorker::makeWithoutWindow;
+        s.comboModuleConfiguration.pacing = { 0, 0 };
+        s.readFromHardware();
+        ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                            { return ! s.comboModuleConfiguration.isReading(); }));
+    }
+
     static constexpr const char* fault = "Error fffffff7 (simulated fault)";
 };
 
@@ -490,11 +501,8 @@ TEST_F (SessionSetterTest, settingsOfTheUnitShownGoToNoOtherUntilTheNextUnitIsRe
             startController();
             controller().pollThread.start();
             auto& s = session();
-            s.comboModuleConfiguration.makeWorker = JobWorker::makeWithoutWindow;
-            s.comboModuleConfiguration.pacing = { 0, 0 };
-            s.readFromHardware();
-            ASSERT_TRUE (vorn::test::pumpUntil ([&]
-                                                { return ! s.comboModuleConfiguration.isReading(); }));
+            readWithTheCombinationModule();
+            ASSERT_FALSE (HasFatalFailure());
             devices[1]->clearRecords();
 
             // The session reads the new current unit when the list's change message comes.
@@ -518,4 +526,32 @@ TEST_F (SessionSetterTest, settingsOfTheUnitShownGoToNoOtherUntilTheNextUnitIsRe
             }
         }
     }
+}
+
+TEST_F (SessionSetterTest, theCombinationPageOfTheUnitBeforeWritesNothingToAUnitReadWithoutOne)
+{
+    // The page of the unit shown (a combination module at slot 1) stays until the read
+    // of the next unit is announced; that unit has a TDM module at slot 1, where the
+    // page's registers must not go.
+    auto shown = makeUnit (ModuleType::aModule, ModuleType::cModule);
+    shown->setLocationId (0x11);
+    auto next = makeUnit (ModuleType::aModule, ModuleType::tModuleV2);
+    next->setLocationId (0x22);
+    unitsToPlug.addArray ({ shown, next });
+    startController();
+    auto& s = session();
+    readWithTheCombinationModule();
+    ASSERT_FALSE (HasFatalFailure());
+
+    controller().interfaces.setCurrentDeviceIndex (1);
+    s.readFromHardware(); // delivered, not yet announced
+    ASSERT_TRUE (s.hasReadCurrentUnit());
+    devices[1]->clearRecords();
+
+    s.comboModuleConfiguration.setAuxOutputBit (0, false);
+    s.comboModuleConfiguration.setVariableDCPowerEnabled (true);
+    s.comboModuleConfiguration.setOverCurrentThreshold (0.0001);
+
+    for (const auto& request : describeRequests (*devices[1]))
+        EXPECT_FALSE (request.startsWith ("set")) << "the unit read without a combination module got " << request;
 }

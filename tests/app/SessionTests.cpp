@@ -422,15 +422,17 @@ TEST_F (SessionTest, moduleModelsShareTheirTreesWithTheSession)
 
 TEST_F (SessionTest, moduleTransfersMeetUnitEventsAndEndAgreeingWithTheUnit)
 {
-    // A module transfer under way (the unit at 0x11, with another unit beside it at
-    // 0x22) meets an event; once everything has ended, the settings shown are the
-    // unit's, nothing went to another unit, and nobody is told of a unit that left.
+    // A module transfer under way, or a read waiting for one (the unit at 0x11, with
+    // another TDM unit of other settings beside it at 0x22) meets an event; once
+    // everything has ended, the settings shown are the current unit's, nothing went to
+    // a unit the settings were not of, and nobody is told of a unit that left.
     struct State
     {
         const char* name;
         juce::uint8 module;
         std::function<void (Session&)> start;
         bool failureToldWhenItsUnitLeaves = false; // the user's own command failed
+        bool setsPositionFive = false;
     };
 
     const auto positionFive = [] (Session& s)
@@ -440,17 +442,33 @@ TEST_F (SessionTest, moduleTransfersMeetUnitEventsAndEndAgreeingWithTheUnit)
         return settings;
     };
 
+    const auto updateToPositionFive = [&] (Session& s)
+    {
+        s.tdmConfiguration.tdmTree.copyPropertiesAndChildrenFrom (positionFive (s), nullptr);
+        s.controller.commander.commandManager.invokeDirectly (Commander::updateTDMSettingsCommand, false);
+    };
+
     const State states[] = {
         { "the session's TDM read", ModuleType::tModuleV2, [] (Session& s)
           { s.readAndAnnounce(); } },
-        { "a TDM write", ModuleType::tModuleV2, [&] (Session& s)
-          {
-              s.tdmConfiguration.tdmTree.copyPropertiesAndChildrenFrom (positionFive (s), nullptr);
-              s.controller.commander.commandManager.invokeDirectly (Commander::updateTDMSettingsCommand, false);
-          },
-          true },
+        { "a TDM write", ModuleType::tModuleV2, updateToPositionFive, true, true },
         { "a load of TDM settings", ModuleType::tModuleV2, [&] (Session& s)
-          { s.tdmConfiguration.loadFromTree (positionFive (s)); } },
+          { s.tdmConfiguration.loadFromTree (positionFive (s)); },
+          false, true },
+        { "a load waiting behind the session's TDM read", ModuleType::tModuleV2, [&] (Session& s)
+          {
+              s.readAndAnnounce();
+              vorn::test::pumpFor (60);
+              s.tdmConfiguration.loadFromTree (positionFive (s));
+          },
+          false, true },
+        { "the session's read waiting behind a TDM write", ModuleType::tModuleV2, [&] (Session& s)
+          {
+              updateToPositionFive (s);
+              vorn::test::pumpFor (60);
+              s.actionListenerCallback (Session::controlChangeMessage);
+          },
+          true, true },
         { "the session's combination read", ModuleType::cModule, [] (Session& s)
           { s.readAndAnnounce(); } },
     };
@@ -458,22 +476,31 @@ TEST_F (SessionTest, moduleTransfersMeetUnitEventsAndEndAgreeingWithTheUnit)
     struct Event
     {
         const char* name;
-        std::function<void (SimulatedBus&)> act;
+        std::function<void (SimulatedBus&, SimulatedUnit::Ptr)> act;
         bool unitLeaves = false;
     };
 
     const Event events[] = {
-        { "its unit leaves", [] (SimulatedBus& b)
+        { "its unit leaves", [] (SimulatedBus& b, SimulatedUnit::Ptr)
           { b.unplug (0x11); },
           true },
-        { "another unit arrives", [] (SimulatedBus& b)
+        { "another unit arrives", [] (SimulatedBus& b, SimulatedUnit::Ptr)
           {
               auto unit = makeUnit (ModuleType::aModule, ModuleType::hModule);
               unit->setLocationId (0x33);
               b.plug (unit);
           } },
-        { "a broadcast", [this] (SimulatedBus&)
+        { "a broadcast", [this] (SimulatedBus&, SimulatedUnit::Ptr)
           { session().actionListenerCallback (Session::controlChangeMessage); } },
+        { "the unit beside becomes current", [this] (SimulatedBus&, SimulatedUnit::Ptr)
+          { controller().interfaces.setCurrentDeviceIndex (1); } },
+        { "its unit leaves and comes back at its place", [] (SimulatedBus& b, SimulatedUnit::Ptr unit)
+          {
+              b.unplug (0x11);
+              vorn::test::pumpFor (20);
+              b.plug (unit);
+          },
+          true },
     };
 
     for (const auto& state : states)
@@ -485,8 +512,10 @@ TEST_F (SessionTest, moduleTransfersMeetUnitEventsAndEndAgreeingWithTheUnit)
 
             auto unit = makeUnit (ModuleType::aModule, state.module);
             unit->setLocationId (0x11);
-            auto other = makeUnit (ModuleType::aModule, ModuleType::lModule);
+            auto other = makeUnit (ModuleType::aModule, ModuleType::tModuleV2);
             other->setLocationId (0x22);
+            other->setModuleRegister (1, TDMConfiguration::controlAddress, 0x308B); // 128-bit frames
+            other->setModuleRegister (1, TDMConfiguration::fsyncAddress, TDMRegisterCodec::encodeFsync ({ 3, 32 }, 128));
             unitsToPlug.addArray ({ unit, other });
             startController();
 
@@ -503,12 +532,13 @@ TEST_F (SessionTest, moduleTransfersMeetUnitEventsAndEndAgreeingWithTheUnit)
             s.readAndAnnounce();
             ASSERT_TRUE (vorn::test::pumpUntil (idle, 5000));
             vorn::test::pumpFor (50);
+            const auto otherSetsBefore = other->getModuleRegister (1, TDMConfiguration::controlAddress);
             devices[1]->clearRecords();
 
             state.start (s);
             vorn::test::pumpFor (60);
             ASSERT_TRUE (tdmWorkers.current != nullptr || comboWorkers.current != nullptr) << "the transfer ended before the event";
-            event.act (*bus);
+            event.act (*bus, unit);
 
             ASSERT_TRUE (vorn::test::pumpUntil (idle, 5000));
             vorn::test::pumpFor (100);
@@ -520,14 +550,21 @@ TEST_F (SessionTest, moduleTransfersMeetUnitEventsAndEndAgreeingWithTheUnit)
             for (const auto& request : describeRequests (*devices[1]))
                 EXPECT_FALSE (request.startsWith ("set") && request.contains ("@")) << "the unit beside got " << request;
 
-            if (event.unitLeaves || state.module != ModuleType::tModuleV2)
+            EXPECT_EQ (other->getModuleRegister (1, TDMConfiguration::controlAddress), otherSetsBefore);
+
+            // The tree encodes to what the current unit holds, the settings set included.
+            auto current = controller().interfaces.getCurrentDevice();
+            ASSERT_TRUE (current != nullptr);
+            const auto currentIsUnit = current->deviceInfo->locationId == 0x11;
+            const auto& shown = currentIsUnit ? unit : other;
+
+            if (currentIsUnit && state.module != ModuleType::tModuleV2)
                 continue;
 
-            // The tree encodes to what the unit holds, the settings set included.
-            EXPECT_EQ (s.tdmConfiguration.getControlRegisterValue(), unit->getModuleRegister (1, TDMConfiguration::controlAddress));
-            EXPECT_EQ (s.tdmConfiguration.getFsyncRegisterValue(), unit->getModuleRegister (1, TDMConfiguration::fsyncAddress));
+            EXPECT_EQ (s.tdmConfiguration.getControlRegisterValue(), shown->getModuleRegister (1, TDMConfiguration::controlAddress));
+            EXPECT_EQ (s.tdmConfiguration.getFsyncRegisterValue(), shown->getModuleRegister (1, TDMConfiguration::fsyncAddress));
 
-            if (state.failureToldWhenItsUnitLeaves || juce::String (state.name).contains ("load"))
+            if (currentIsUnit && state.setsPositionFive && ! event.unitLeaves)
             {
                 EXPECT_EQ ((int) s.tdmConfiguration.tdmTree.getChildWithName (ids().FsyncFormatRegister)[ids().POSITION], 5);
             }

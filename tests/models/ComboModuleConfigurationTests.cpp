@@ -424,6 +424,49 @@ TEST (ComboModuleConfiguration, LoadFromTree)
     }
 }
 
+TEST (ComboModuleConfiguration, SettingsLoadedWhileAReadRunsStayLoaded)
+{
+    // A session file opened while the session reads the module: what the read found
+    // before the writes does not replace the file's settings, whenever it comes.
+    const auto& id = ids();
+    juce::ValueTree fromFile (id.ComboModule, { { id.AUX_OUTPUT, 0x0f },
+                                                { id.VARIABLE_DC_POWER_ENABLED, true },
+                                                { id.TARGET_MILLIVOLTS, 3300 },
+                                                { id.DC5V_POWER_ENABLED, true },
+                                                { id.DC_CURRENT_RANGE, 2 },
+                                                { id.OVER_CURRENT_THRESHOLD_AMPERES, 0.1 } });
+
+    const std::pair<const char*, size_t> cases[] = {
+        { "before the first register is read", 0 },
+        { "once the outputs and the supplies are read", 5 },
+    };
+
+    for (const auto& [name, readsBefore] : cases)
+    {
+        SCOPED_TRACE (name);
+        ComboFixture f;
+        f.model->pacing = { 100, 40 };
+        juce::ValueTree modules ("Modules");
+        f.model->buildTreeFromHardware (modules);
+
+        ASSERT_TRUE (vorn::test::pumpUntil ([&, count = readsBefore]
+                                            { return f.device->getRecords().size() >= count; },
+                                            5000));
+        ASSERT_TRUE (f.model->isReading());
+        f.model->loadFromTree (fromFile);
+        ASSERT_TRUE (f.model->isReading()) << "the read ended before the load";
+        ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                            { return ! f.model->isReading(); },
+                                            10000));
+
+        EXPECT_TRUE (f.tree().isEquivalentTo (fromFile)) << f.tree().toXmlString();
+        EXPECT_EQ (f.unit->getModuleRegister (1, 4), ComboModuleConfiguration::encodeDCPower (fromFile));
+        EXPECT_EQ (f.unit->getModuleRegister (1, 6), f.model->encodeThreshold (fromFile));
+        EXPECT_EQ (f.model->registers[0], SimulatedComboModule::defaultVersion);
+        EXPECT_EQ (f.text(), "");
+    }
+}
+
 TEST (ComboModuleConfiguration, LoadFromTreeRefusesOtherTrees)
 {
     const juce::ValueTree cases[] = { {}, juce::ValueTree ("TDM"), juce::ValueTree ("Combo") };
@@ -679,6 +722,34 @@ TEST (ComboModuleConfiguration, NewReadReplacesARunningOne)
                                         { return ! f.model->isReading(); },
                                         10000));
     EXPECT_EQ (f.model->registers[0], SimulatedComboModule::defaultVersion);
+    EXPECT_EQ (f.text(), "");
+}
+
+// On a slow unit a read asked for while another's transfer is in flight (a broadcast's
+// session read, say) is not waited for: the caller goes on at once, the earlier read
+// ends at its next pause and takes nothing, and the later one reads what the unit holds.
+TEST (ComboModuleConfiguration, AReadAskedForWhileASlowReadRunsDoesNotWaitForIt)
+{
+    ComboFixture f;
+    f.unit->setLatency (600);
+    juce::ValueTree modules ("Modules");
+    f.model->buildTreeFromHardware (modules);
+    ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                        { return f.device->getInFlight() > 0; },
+                                        5000));
+
+    f.unit->setModuleRegister (1, 4, 0x8000 | 3000); // only the 5 V supply, read only by the second read
+    const auto before = juce::Time::getMillisecondCounterHiRes();
+    f.model->buildTreeFromHardware (modules);
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - before, 300.0) << "the message thread waited for the first read";
+
+    f.unit->setLatency (0);
+    ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                        { return ! f.model->isReading(); },
+                                        20000));
+    EXPECT_EQ (f.model->registers[0], SimulatedComboModule::defaultVersion);
+    EXPECT_EQ (f.model->registers[4], 0x8000 | 3000);
+    EXPECT_TRUE ((bool) f.tree()[ids().DC5V_POWER_ENABLED]);
     EXPECT_EQ (f.text(), "");
 }
 

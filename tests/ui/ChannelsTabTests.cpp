@@ -675,3 +675,67 @@ TEST_F (ChannelsTab, stripsPlaceTheirControlsFromTheSkin)
     EXPECT_GT (brightLeft, 10);
     EXPECT_EQ (brightRight, 0);
 }
+
+// Another unit becomes current and its read is delivered: until its announcement has
+// rebuilt the strips, the strips shown are still the unit's before, and what is set
+// or asked for in them reaches no unit; the rebuilt strips reach the new one.
+TEST_F (ChannelsTab, theStripsOfTheUnitBeforeReachNoUnitUntilTheyAreBuiltAgain)
+{
+    open (1, 0);
+    auto& otherDevice = *bus->plug (makeUnit (1, 0));
+    ASSERT_TRUE (pumpUntil ([this]
+                            { return controller().interfaces.getDevices().size() == 2; }));
+
+    const auto mic = [this]
+    { return dynamic_cast<InputChannelComponent*> (tab().inputGroups[0]->getStrips()[0]); };
+
+    const std::pair<const char*, std::function<void()>> controls[] = {
+        { "gain box", [&]
+          { mic()->gainBox.setSelectedItemIndex (mic()->gainBox.getSelectedItemIndex() == 1 ? 2 : 1, juce::sendNotificationSync); } },
+        { "CCP button", [&]
+          {
+              mic()->ccpButton.setToggleState (! mic()->ccpButton.getToggleState(), juce::dontSendNotification);
+              mic()->ccpButton.onClick();
+          } },
+        { "TEDS button", [&]
+          { mic()->tedsButton.onClick(); } },
+        { "output limit", [&]
+          {
+              auto* output = dynamic_cast<OutputChannelComponent*> (tab().outputGroups[0]->getStrips()[0]);
+              output->limitSlider.setValue (output->limitSlider.getValue() > 1.0 ? 0.5 : 1.5, juce::sendNotificationSync);
+          } },
+    };
+
+    const auto showUnit = [this] (int index)
+    {
+        controller().interfaces.setCurrentDeviceIndex (index);
+        ASSERT_TRUE (pumpUntil ([this]
+                                { return session().hasReadCurrentUnit(); }));
+        pumpFor (20); // the strips built again for the read's announcement
+    };
+
+    for (const auto& [name, use] : controls)
+    {
+        SCOPED_TRACE (name);
+        showUnit (0);
+        ASSERT_FALSE (HasFatalFailure());
+
+        // The read delivered, its announcement not yet.
+        controller().interfaces.setCurrentDeviceIndex (1);
+        session().readFromHardware();
+        ASSERT_TRUE (session().hasReadCurrentUnit());
+        otherDevice.clearRecords();
+        use();
+        EXPECT_EQ (otherDevice.getRecords().size(), 0u);
+
+        ASSERT_TRUE (pumpUntil ([this]
+                                { return session().hasReadCurrentUnit(); }));
+        pumpFor (20);
+        otherDevice.clearRecords();
+        use();
+        EXPECT_GT (otherDevice.getRecords().size(), 0u) << "the strips built for the unit reach it";
+        pumpFor (20);
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        pumpFor (20);
+    }
+}

@@ -137,34 +137,56 @@ TEST_F (MainContent, anItemOfTheUnitBoxPicksItsOwnUnitOrNone)
     auto content = makeContent();
     ASSERT_EQ (content->unitBox.getNumItems(), 3);
 
+    // A menu opened before the box was rebuilt gives the item id it had then.
     struct Case
     {
         const char* name;
         juce::uint32 leaving;
         int item;
         juce::int64 current; // the location then current
+        bool chosenInAMenuOpenedBefore = false;
     };
 
     const Case cases[] = {
-        { "the unit of the item left", 0x22, 1, 0x11 },
-        { "a unit before the item left", 0x11, 2, 0x22 }, // the box holds 11, 33, 22 then
+        { "the unit of the item left, chosen in a menu opened before", 0x22, 1, 0x11, true },   // 11, 22, 33
+        { "the unit of the item left", 0x22, 2, 0x11 },                                         // 11, 33, 22
+        { "a unit before the item left", 0x11, 2, 0x22 },                                       // 11, 33, 22
+        { "a unit before the item left, chosen in a menu opened before", 0x33, 2, 0x11, true }, // 33, 22, 11
     };
+
+    const auto currentLocation = [this]
+    { return (juce::int64) controller().interfaces.getCurrentDevice()->deviceInfo->locationId; };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
+        const auto itemId = content->unitBox.getItemId (c.item);
         ASSERT_TRUE (bus->unplug (c.leaving));
         ASSERT_TRUE (pumpUntil ([this]
                                 { return controller().interfaces.devices.size() == 2; }));
-        ASSERT_EQ (content->unitBox.getNumItems(), 3) << "rebuilt before the item was chosen";
 
-        content->unitBox.setSelectedItemIndex (c.item, juce::sendNotificationSync);
-        EXPECT_EQ ((juce::int64) controller().interfaces.getCurrentDevice()->deviceInfo->locationId, c.current);
+        if (c.chosenInAMenuOpenedBefore)
+        {
+            ASSERT_TRUE (pumpUntil ([&]
+                                    { return session().hasReadCurrentUnit() && content->unitBox.getNumItems() == 2; },
+                                    5000));
+            content->unitBox.setSelectedId (itemId, juce::sendNotificationSync); // as the menu's callback does
+        }
+        else
+        {
+            ASSERT_EQ (content->unitBox.getNumItems(), 3) << "rebuilt before the item was chosen";
+            content->unitBox.setSelectedItemIndex (c.item, juce::sendNotificationSync);
+        }
 
-        // The box follows once the read is delivered; the unit comes back for the next case.
+        EXPECT_EQ (currentLocation(), c.current);
+
+        // The box follows once the read is delivered, and shows the current unit; the unit
+        // comes back for the next case.
         ASSERT_TRUE (pumpUntil ([&]
                                 { return session().hasReadCurrentUnit() && content->unitBox.getNumItems() == 2; },
                                 5000));
+        pumpFor (50);
+        EXPECT_EQ (content->unitBox.getText(), controller().interfaces.getCurrentDevice()->getDescription());
         auto back = makeUnit (ModuleType::aModule, ModuleType::none);
         back->setLocationId (c.leaving);
         back->setLatency (25);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/channels/ChannelComponent.h"
 
+#include "app/Controller.h"
+
 #include "device/ModuleCodes.h"
 #include "ids/Ids.h"
 #include "ui/look/Skin.h"
@@ -158,4 +160,9 @@ void ChannelComponent::positionComboBoxText (juce::ComboBox& box, juce::Label& l
     label.setBounds (1, 1, box.getWidth() - 23, box.getHeight() - 2);
     label.setJustificationType (juce::Justification::centredRight);
     label.setFont (getComboBoxFont (box));
+}
+
+bool ChannelComponent::isOfTheSession (const juce::ValueTree& node) const
+{
+    return node.isAChildOf (controller->session.tree);
 }

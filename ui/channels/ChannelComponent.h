@@ -67,6 +67,11 @@ protected:
     /** The controls' row: "ControlY" of the strip's height, rounded. */
     int getControlY() const;
 
+    /** Whether a node of the strip is still in the session's tree. Once another unit's
+        read has refilled the tree, the strips of the unit before show until the read's
+        announcement builds them again; what they set must then reach no unit. */
+    bool isOfTheSession (const juce::ValueTree& node) const;
+
     const int channel;
     const juce::String name;
     const int channelType;

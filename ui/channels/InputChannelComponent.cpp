@@ -78,12 +78,18 @@ InputChannelComponent::InputChannelComponent (int channelNumber, int type, float
     if (channelType == ChannelType::micInput)
     {
         tedsButton.onClick = [this]
-        { TEDSComponent::showForInput (*controller, channel, name, tedsButton); };
+        {
+            if (isOfTheSession (inputTree))
+                TEDSComponent::showForInput (*controller, channel, name, tedsButton);
+        };
         addAndMakeVisible (tedsButton);
 
         ccpButton.setClickingTogglesState (true);
         ccpButton.onClick = [this]
-        { controller->session.setConstantCurrent (channel, ccpButton.getToggleState()); };
+        {
+            if (isOfTheSession (inputTree))
+                controller->session.setConstantCurrent (channel, ccpButton.getToggleState());
+        };
         ccpButton.setTooltip ("Enable constant current power");
         addAndMakeVisible (ccpButton);
 
@@ -93,7 +99,9 @@ InputChannelComponent::InputChannelComponent (int channelNumber, int type, float
         gainBox.setLookAndFeel (this);
         gainBox.onChange = [this]
         {
-            controller->session.setMicGain (channel, gainBox.getSelectedId());
+            if (isOfTheSession (inputTree))
+                controller->session.setMicGain (channel, gainBox.getSelectedId());
+
             meter.updateRange();
         };
         gainBox.setTooltip ("Set input gain");
@@ -103,7 +111,8 @@ InputChannelComponent::InputChannelComponent (int channelNumber, int type, float
     {
         headphoneToggle.onClick = [this]
         {
-            controller->session.setHeadphoneSelect (moduleSlot, headphoneToggle.getToggleState() ? rightSelect : leftSelect);
+            if (isOfTheSession (inputTree))
+                controller->session.setHeadphoneSelect (moduleSlot, headphoneToggle.getToggleState() ? rightSelect : leftSelect);
         };
         addAndMakeVisible (headphoneToggle);
     }

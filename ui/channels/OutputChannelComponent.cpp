@@ -18,7 +18,10 @@ OutputChannelComponent::OutputChannelComponent (int channelNumber, int type, flo
         limitSlider.setTextValueSuffix (" Vpk");
         SliderText::keepValueWithoutNumber (limitSlider);
         limitSlider.onValueChange = [this]
-        { controller->session.setOutputLimit (channel, limitSlider.getValue()); };
+        {
+            if (isOfTheSession (outputTree))
+                controller->session.setOutputLimit (channel, limitSlider.getValue());
+        };
         limitSlider.setTooltip ("Peak output level limit");
         addAndMakeVisible (limitSlider);
     }

@@ -74,7 +74,6 @@ void MainContentComponent::changeListenerCallback (juce::ChangeBroadcaster* sour
     // from a unit that has gone would pick whichever unit now sits at its index.
     auto& units = controller.interfaces;
     unitBox.clear (juce::dontSendNotification);
-    unitBoxLocations.clear();
     const auto current = units.getCurrentDevice();
 
     for (int k = 1; k <= units.devices.size(); ++k)
@@ -84,11 +83,11 @@ void MainContentComponent::changeListenerCallback (juce::ChangeBroadcaster* sour
         if (unit == nullptr)
             continue;
 
-        unitBox.addItem (unit->customName.isNotEmpty() ? unit->customName : unit->getDescription(), k);
-        unitBoxLocations.add (unit->deviceInfo->locationId);
+        const auto id = getUnitBoxItemId (unit->deviceInfo->locationId);
+        unitBox.addItem (unit->customName.isNotEmpty() ? unit->customName : unit->getDescription(), id);
 
         if (unit == current)
-            unitBox.setSelectedItemIndex (unitBoxLocations.size() - 1, juce::dontSendNotification);
+            unitBox.setSelectedId (id, juce::dontSendNotification);
     }
 
     unitBox.setVisible (units.devices.size() >= 2);
@@ -109,13 +108,25 @@ void MainContentComponent::changeListenerCallback (juce::ChangeBroadcaster* sour
 
 void MainContentComponent::comboBoxChanged (juce::ComboBox*)
 {
-    const auto index = unitBox.getSelectedItemIndex();
+    // The id as chosen, also one the box no longer holds.
+    const auto id = (int) unitBox.getSelectedIdAsValue().getValue();
 
-    if (! juce::isPositiveAndBelow (index, unitBoxLocations.size()))
+    if (! juce::isPositiveAndBelow (id - 1, unitBoxLocations.size()))
         return;
 
-    // As in the Window menu; a unit that has left changes nothing.
-    controller.pickUnit (unitBoxLocations.getUnchecked (index));
+    // As in the Window menu; a unit that has left changes nothing, and the box shows the
+    // current unit again.
+    controller.pickUnit (unitBoxLocations.getUnchecked (id - 1));
+
+    if (unitBox.getSelectedId() == 0)
+        if (auto current = controller.interfaces.getCurrentDevice())
+            unitBox.setSelectedId (getUnitBoxItemId (current->deviceInfo->locationId), juce::dontSendNotification);
+}
+
+int MainContentComponent::getUnitBoxItemId (juce::uint32 locationId)
+{
+    unitBoxLocations.addIfNotAlreadyThere (locationId);
+    return unitBoxLocations.indexOf (locationId) + 1;
 }
 
 bool MainContentComponent::heartbeat (const juce::RelativeTime&)

@@ -33,7 +33,8 @@ public:
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
     /** Makes the unit of the chosen item current, found by its USB location: until
-        the box is rebuilt, an item's position may hold another unit. */
+        the box is rebuilt, an item's position may hold another unit, and a menu opened
+        before a rebuild gives the item's id of then. */
     void comboBoxChanged (juce::ComboBox*) override;
 
     /** Polls the meters while the "Channels" tab exists, and keeps tooltips only while
@@ -58,8 +59,10 @@ public:
     juce::ComboBox unitBox;
 
 private:
-    // The USB location of each item of the unit box, in its order.
+    // The USB location behind each item id of the unit box (id - 1), for every unit it
+    // has listed: an id is never given to another location.
     juce::Array<juce::uint32> unitBoxLocations;
+    int getUnitBoxItemId (juce::uint32 locationId);
 
     // The pages of the module tabs, new at every rebuild.
     std::unique_ptr<juce::Component> createTdmPage();
