@@ -622,7 +622,7 @@ TEST_F (SessionOnPollThreadTest, aUnitBackAtItsLocationIsNotReadUntilTheSessionH
 
         if (c.how == Return::replaced)
         {
-            back = makeUnit (ModuleType::hModule, ModuleType::none);
+            back = makeUnit (ModuleType::hModule, ModuleType::cModule);
             back->setLocationId (location);
             bus->unplug (location);
             devices.add (bus->plug (back));
@@ -630,6 +630,7 @@ TEST_F (SessionOnPollThreadTest, aUnitBackAtItsLocationIsNotReadUntilTheSessionH
         else
         {
             unit->setModule (0, ModuleType::hModule);
+            unit->setModule (1, ModuleType::cModule);
         }
 
         back->setLatency (c.latencyMs);
@@ -650,7 +651,7 @@ TEST_F (SessionOnPollThreadTest, aUnitBackAtItsLocationIsNotReadUntilTheSessionH
 
         back->setLatency (0);
         ASSERT_TRUE (vorn::test::pumpUntil ([&]
-                                            { return session().tree[ids().TyxModel].toString() == "Tyx-H1"; },
+                                            { return session().tree[ids().TyxModel].toString() == "Tyx-HC"; },
                                             10000));
         EXPECT_TRUE (session().hasReadCurrentUnit());
         EXPECT_FALSE (session().treeIsOfAnotherUnit());
