@@ -54,6 +54,20 @@ bool PollThread::Client::isBusy() const noexcept
     return state->busy.load();
 }
 
+void PollThread::Client::deliverNow()
+{
+    std::function<void()> kept;
+
+    {
+        const std::lock_guard<std::mutex> lock (state->keptLock);
+        std::swap (kept, state->kept);
+        state->keepDelivery = false;
+    }
+
+    if (kept != nullptr)
+        kept();
+}
+
 bool PollThread::Client::post (std::function<void()> work, std::function<void()> deliver, Delivery delivery)
 {
     if (state->busy.exchange (true))
@@ -65,12 +79,13 @@ bool PollThread::Client::post (std::function<void()> work, std::function<void()>
     {
         const std::lock_guard<std::mutex> lock (state->keptLock);
         std::swap (kept, state->kept);
+        state->keepDelivery = delivery == Delivery::withNextPost;
     }
 
     if (kept != nullptr)
         kept();
 
-    Post post { state, std::move (work), std::move (deliver), delivery };
+    Post post { state, std::move (work), std::move (deliver) };
 
     if (! owner.isThreadRunning() || owner.threadShouldExit())
     {
@@ -118,13 +133,20 @@ void PollThread::run()
             break;
         }
 
-        if (post.delivery == Client::Delivery::withNextPost)
-        {
-            {
-                const std::lock_guard<std::mutex> lock (post.state->keptLock);
-                post.state->kept = std::move (post.deliver);
-            }
+        bool kept = false;
 
+        {
+            const std::lock_guard<std::mutex> lock (post.state->keptLock);
+
+            if (post.state->keepDelivery)
+            {
+                post.state->kept = std::move (post.deliver);
+                kept = true;
+            }
+        }
+
+        if (kept)
+        {
             post.state->busy = false;
             continue;
         }

@@ -77,6 +77,11 @@ public:
             post, until its work is done). */
         bool isBusy() const noexcept;
 
+        /** For a poller that shows again: runs a delivery kept for the next post now,
+            and has a post still under way deliver as soon as its work is done, however
+            it was posted. Message thread. */
+        void deliverNow();
+
     private:
         friend class PollThread;
 
@@ -86,9 +91,12 @@ public:
             bool alive = true; // message thread only
 
             // A delivery kept for the next post: set on the poll thread before busy
-            // clears, taken on the message thread.
+            // clears, taken on the message thread. Whether the post under way keeps
+            // its delivery is decided under the same lock when its work is done, so
+            // that deliverNow() either finds it kept or has it posted.
             std::mutex keptLock;
             std::function<void()> kept;
+            bool keepDelivery = false;
         };
 
         PollThread& owner;
@@ -102,7 +110,6 @@ private:
     {
         std::shared_ptr<Client::State> state;
         std::function<void()> work, deliver;
-        Client::Delivery delivery = Client::Delivery::posted;
     };
 
     void run() override;

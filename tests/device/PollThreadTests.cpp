@@ -189,3 +189,52 @@ TEST (PollThread, ADeliveryKeptForTheNextPostComesFirstInThatPost)
                                         { return delivered.size() == 2; }));
     EXPECT_EQ (delivered, juce::StringArray ({ "kept", "posted" }));
 }
+
+// A poller in sight again takes what it kept at once: a delivery already kept, or the
+// one of a post still at work, which is then posted instead of kept.
+TEST (PollThread, DeliverNowTakesAKeptDeliveryAndPostsTheOneUnderWay)
+{
+    for (const auto stillAtWork : { false, true })
+    {
+        SCOPED_TRACE (stillAtWork ? "still at work" : "kept");
+        int delivered = 0;
+        auto release = std::make_shared<juce::WaitableEvent>();
+        PollThread thread;
+        thread.start();
+        PollThread::Client client (thread);
+
+        if (! stillAtWork)
+            release->signal();
+
+        ASSERT_TRUE (client.post ([release]
+                                  { release->wait (5000); },
+                                  [&delivered]
+                                  { ++delivered; },
+                                  PollThread::Client::Delivery::withNextPost));
+
+        if (! stillAtWork)
+        {
+            ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                                { return ! client.isBusy(); }));
+        }
+
+        client.deliverNow();
+        EXPECT_EQ (delivered, stillAtWork ? 0 : 1);
+
+        release->signal();
+        EXPECT_TRUE (vorn::test::pumpUntil ([&]
+                                            { return delivered == 1 && ! client.isBusy(); }));
+        vorn::test::pumpFor (20);
+        EXPECT_EQ (delivered, 1) << "delivered once";
+
+        // A later post keeps its delivery again when told so.
+        ASSERT_TRUE (client.post ([] {}, [&delivered]
+                                  { ++delivered; },
+                                  PollThread::Client::Delivery::withNextPost));
+        ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                            { return ! client.isBusy(); }));
+        vorn::test::pumpFor (20);
+        EXPECT_EQ (delivered, 1);
+        thread.stop();
+    }
+}

@@ -215,9 +215,30 @@ void ChannelsTabContentComponent::distributeMeterReadings (const juce::uint8* pe
     }
 }
 
+void ChannelsTabContentComponent::showKeptReadings()
+{
+    // A hidden or minimised window paints too, what was to be redrawn before.
+    if (! MeterComponent::isShowingOnScreen (*this))
+        return;
+
+    meterPoll.deliverNow();
+
+    for (auto* groups : { &outputGroups, &inputGroups })
+        for (auto* group : *groups)
+            for (auto* strip : group->getStrips())
+                if (strip->isVisible())
+                    strip->meter.showLastReading();
+}
+
 //==============================================================================
 void ChannelsTabContentComponent::paint (juce::Graphics& g)
 {
+    // Whatever brought the page into sight (its tab, its window shown or restored,
+    // strips scrolled, laid out or expanded into view), it paints: the meters and
+    // readouts, painted after it, then draw the latest reading, not one beat later.
+    MeterComponent::askAgainWhetherMinimised (getPeer());
+    showKeptReadings();
+
     const auto& id = ids();
     g.fillAll (getSkinColour (id.ChannelsTab, id.BackgroundColor));
 

@@ -59,6 +59,14 @@ public:
     static void distributeMeterReadings (const juce::uint8* peaks, const juce::uint8* meanSquares,
                                          juce::OwnedArray<ChannelGroupComponent>& groups, bool groupsMayShow = true);
 
+    /** Brings every strip in sight up to the latest reading: the poll's delivery that
+        waits for the next beat, then what each meter kept unshown. For strips coming
+        into sight: scrolled or laid out into view, their tab chosen, their window shown
+        or restored. */
+    void showKeptReadings();
+
+    /** Painting, the page is in sight: first shows the readings kept meanwhile, so
+        that this same paint draws them (showKeptReadings()). */
     void paint (juce::Graphics& g) override;
 
     Controller& controller;
