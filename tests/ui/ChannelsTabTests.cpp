@@ -415,12 +415,7 @@ TEST_F (ChannelsTab, aStripComingIntoSightShowsTheLatestReadingAtOnce)
             readings += newLevel ? 1 : 0;
             unit->setMeterLevel (false, strip->getChannel(), 0.05 + 0.01 * (readings % 50));
             content->heartbeat (juce::RelativeTime::milliseconds (50));
-            auto delivered = std::make_shared<bool> (false);
-            PollThread::Client probe (controller().pollThread);
-            probe.post ([] {}, [delivered]
-                        { *delivered = true; });
-            ASSERT_TRUE (pumpUntil ([delivered]
-                                    { return *delivered; }));
+            ASSERT_TRUE (waitForPollThread());
             pumpFor (20);
         };
 

@@ -67,6 +67,14 @@ bool LockStatusPropertyComponent::heartbeat (const juce::RelativeTime& sinceLast
 
 void LockStatusPropertyComponent::paint (juce::Graphics& g)
 {
+    // In sight again (its page chosen, its window shown or restored), a reading kept
+    // meanwhile shows in this paint, not at the next poll. A hidden or minimised
+    // window paints too, what was to be redrawn before: that keeps its reading.
+    MeterComponent::askAgainWhetherMinimised (getPeer());
+
+    if (MeterComponent::isShowingOnScreen (*this))
+        lockPoll.deliverNow();
+
     juce::PropertyComponent::paint (g);
 
     auto& lf = getLookAndFeel();

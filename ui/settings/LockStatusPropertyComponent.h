@@ -25,6 +25,7 @@ public:
     explicit LockStatusPropertyComponent (Controller& controller);
     ~LockStatusPropertyComponent() override;
 
+    /** Shows the lock; a reading kept while the row was out of sight is taken first. */
     void paint (juce::Graphics& g) override;
 
     /** Repaints. */
