@@ -559,13 +559,27 @@ TEST_F (ChannelsTab, metersPollOnlyWhileTheSessionHoldsTheCurrentUnit)
     EXPECT_EQ (otherDevice.getRecords().size(), 0u);
     EXPECT_EQ (mic3->meter.getValue(), before);
 
-    // Read and announced: the new strips show the unit that is current now.
-    ASSERT_TRUE (pumpUntil ([this]
-                            { return session().hasReadCurrentUnit(); }));
+    // Read, but not announced yet: a beat between the two (the announcement is a
+    // message of its own) finds the first unit's strips still there.
+    size_t requestsBetween = 1;
+    float valueBetween = 0.0f;
+    session().readAndAnnounce ([&]
+                               {
+                                   otherDevice.clearRecords();
+                                   content->heartbeat (juce::RelativeTime());
+                                   requestsBetween = otherDevice.getRecords().size();
+                                   valueBetween = mic3->meter.getValue(); });
+    ASSERT_TRUE (session().hasReadCurrentUnit());
+    EXPECT_EQ (requestsBetween, 0u);
+    EXPECT_EQ (valueBetween, before);
+
+    // Announced: the new strips show the unit that is current now.
     pumpFor (20);
     otherDevice.clearRecords();
     content->heartbeat (juce::RelativeTime());
     EXPECT_GT (otherDevice.countRequests (0xA1), 0);
+    EXPECT_NEAR (tab().inputGroups[0]->getStrips()[2]->meter.getValue(), 0.9f * 8.75f / std::sqrt (2.0f), 0.01f)
+        << "the RMS of the other unit's signal";
 }
 
 TEST_F (ChannelsTab, onThePollThreadMetersComeBackWhenASilentUnitAnswersAgain)

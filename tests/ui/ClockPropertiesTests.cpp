@@ -338,3 +338,43 @@ TEST_F (ClockRows, aStatusRowComingIntoSightShowsTheLastLockReadAtOnce)
 
     controller().pollThread.stop();
 }
+
+// Another unit becomes current: while the session reads it, and between its read and
+// the announcement that makes its own rows, the first unit's row neither asks it
+// nor shows its lock.
+TEST_F (ClockRows, aStatusRowShowsNoLockOfAUnitThatBecameCurrentMeanwhile)
+{
+    auto* status = startOnTdmUnit (4, 0);
+    ASSERT_NE (status, nullptr);
+    EXPECT_TRUE (status->heartbeat (juce::RelativeTime::seconds (1)));
+    ASSERT_EQ (status->locked, 0);
+
+    auto other = plug (lModule, tModuleV3);
+    other->setClockSource (4);
+    other->setLockStatus (1);
+    auto& otherDevice = *bus->plug (other);
+    ASSERT_TRUE (pumpUntil ([this]
+                            { return controller().interfaces.getDevices().size() == 2; }));
+    pumpFor (20);
+
+    controller().interfaces.setCurrentDeviceIndex (1);
+    ASSERT_FALSE (session().hasReadCurrentUnit());
+    takeRequests (otherDevice);
+    EXPECT_FALSE (status->heartbeat (juce::RelativeTime::seconds (1))) << "being read";
+
+    juce::StringArray requestsBetween { "none asked" };
+    session().readAndAnnounce ([&]
+                               {
+                                   takeRequests (otherDevice);
+                                   EXPECT_FALSE (status->heartbeat (juce::RelativeTime::seconds (1)));
+                                   requestsBetween = takeRequests (otherDevice); });
+    ASSERT_TRUE (session().hasReadCurrentUnit());
+    EXPECT_EQ (requestsBetween.joinIntoString (", "), "") << "read, not announced yet";
+    EXPECT_EQ (status->locked, 0);
+
+    // The rows made for it poll it.
+    auto* otherStatus = (build(), statusRow());
+    ASSERT_NE (otherStatus, nullptr);
+    EXPECT_TRUE (otherStatus->heartbeat (juce::RelativeTime::seconds (1)));
+    EXPECT_EQ (otherStatus->locked, 1);
+}

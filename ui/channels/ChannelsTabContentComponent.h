@@ -76,6 +76,11 @@ public:
 private:
     PollThread::Client meterPoll;
 
+    // The USB location of the unit the strips were built for, -1 before any: another
+    // unit that became current gets no poll until the strips are built for it, also
+    // between its read and the announcement that rebuilds them.
+    juce::int64 stripsLocation = -1;
+
     // One poll at a time uses it: allocated once, not on every beat.
     std::shared_ptr<MeterReadings> readings = std::make_shared<MeterReadings>();
 

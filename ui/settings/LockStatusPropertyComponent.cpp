@@ -10,6 +10,10 @@ LockStatusPropertyComponent::LockStatusPropertyComponent (Controller& controller
     , ScopedHeartbeatListener (controllerToUse.heartbeat)
     , controller (controllerToUse)
     , lockPoll (controllerToUse.pollThread)
+    , rowLocation ([&controllerToUse]
+                   {
+                       auto unit = controllerToUse.interfaces.getCurrentDevice();
+                       return unit != nullptr ? (juce::int64) unit->deviceInfo->locationId : -1; }())
 {
 }
 
@@ -32,8 +36,8 @@ bool LockStatusPropertyComponent::heartbeat (const juce::RelativeTime& sinceLast
     auto unit = controller.interfaces.getCurrentDevice();
 
     // A unit that stopped answering is tried once a second; meanwhile the row keeps
-    // what it showed.
-    if (unit != nullptr && ! unit->mayPoll())
+    // what it showed. Another unit's rows come with its announcement.
+    if (unit != nullptr && (! unit->mayPoll() || (juce::int64) unit->deviceInfo->locationId != rowLocation))
         return false;
 
     auto reading = std::make_shared<juce::uint8> ((juce::uint8) 1);

@@ -50,5 +50,10 @@ public:
 private:
     PollThread::Client lockPoll;
 
+    // The USB location of the unit current when the row was made, -1 for none: another
+    // unit that became current is not polled for this row, also between its read and
+    // the announcement that makes its own rows.
+    const juce::int64 rowLocation;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LockStatusPropertyComponent)
 };
