@@ -1,5 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The framework's X connection and its lock come with its header only when asked for
+// before it is first included.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+
 #include "tests/ui/WindowManagerState.h"
+
+#include "app/platform/XEventQueueWatch.h"
+#include "tests/support/MessagePump.h"
 
 // Xlib's macros (None, Success, Bool...) stay in this file.
 #include <X11/Xlib.h>
@@ -52,5 +59,28 @@ void setMinimisedByWindowManager (juce::Component& window, bool minimised)
     // The framework reads it on its own connection: the server has it once this returns.
     XSync (display, False);
     XCloseDisplay (display);
+}
+
+bool handleXEventsSentSoFar()
+{
+    auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
+    auto* display = system != nullptr ? system->getDisplay() : nullptr;
+
+    if (display == nullptr)
+        return false;
+
+    // Everything the server sent before its answer to the sync waits in Xlib's queue
+    // then; the watch wakes the framework's handler to take it.
+    {
+        const juce::XWindowSystemUtilities::ScopedXLock lock;
+        XSync (display, False);
+    }
+
+    XEventQueueWatch::serveNow();
+
+    return pumpUntil ([display]
+                      {
+                          const juce::XWindowSystemUtilities::ScopedXLock lock;
+                          return XEventsQueued (display, QueuedAlready) == 0; });
 }
 } // namespace vorn::test
