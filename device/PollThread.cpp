@@ -67,6 +67,29 @@ bool PollThread::Client::isBusy() const noexcept
     return state->busy.load();
 }
 
+void PollThread::Client::deliverNow()
+{
+    std::function<void()> kept;
+
+    {
+        const std::lock_guard<std::mutex> lock (state->keptLock);
+        state->keepDelivery = false;
+
+        // A repeat under way still writes what the kept delivery reads: the thread
+        // delivers it as soon as that run is done.
+        if (state->repeatRuns)
+            return;
+
+        std::swap (kept, state->kept);
+    }
+
+    // No repeat starts now that nothing is kept.
+    endRepeats();
+
+    if (kept != nullptr)
+        kept();
+}
+
 bool PollThread::Client::post (std::function<void()> work, std::function<void()> deliver, Delivery delivery, Repeats repeats)
 {
     if (state->busy.exchange (true))
@@ -82,6 +105,7 @@ bool PollThread::Client::post (std::function<void()> work, std::function<void()>
     {
         const std::lock_guard<std::mutex> lock (state->keptLock);
         std::swap (kept, state->kept);
+        state->keepDelivery = delivery == Delivery::withNextPost;
     }
 
     if (kept != nullptr)
@@ -92,7 +116,7 @@ bool PollThread::Client::post (std::function<void()> work, std::function<void()>
     if (delivery != Delivery::withNextPost || repeats.everyMs <= 0)
         repeats = { 0, 0 };
 
-    Post post { state, std::move (work), std::move (deliver), delivery, repeats };
+    Post post { state, std::move (work), std::move (deliver), repeats };
 
     if (! owner.isThreadRunning() || owner.threadShouldExit())
     {
@@ -151,10 +175,23 @@ void PollThread::run()
                     continue;
                 }
 
-                // Its client holds busy only while it posts, which ends the repeats anyway.
+                // Its client holds busy only while it posts, which ends the repeats anyway;
+                // a delivery no longer kept (the poller shows again) wants no more runs.
                 if (first->busy.exchange (true))
                 {
                     removeRepeat (*first);
+                    continue;
+                }
+
+                {
+                    const std::lock_guard<std::mutex> keptLock (first->keptLock);
+                    first->repeatRuns = first->keepDelivery;
+                }
+
+                if (! first->repeatRuns)
+                {
+                    removeRepeat (*first);
+                    first->busy = false;
                     continue;
                 }
 
@@ -189,21 +226,50 @@ void PollThread::run()
 
         if (repeat != nullptr)
         {
+            std::function<void()> shownAgain;
+
+            {
+                const std::lock_guard<std::mutex> lock (repeat->keptLock);
+                repeat->repeatRuns = false;
+
+                if (! repeat->keepDelivery)
+                    std::swap (shownAgain, repeat->kept);
+            }
+
             {
                 const std::lock_guard<std::mutex> lock (queueLock);
 
-                // The client may have gone, or stop() come, while the work ran.
-                if (repeat->ended)
+                // The client may have gone, or stop() come, while the work ran; a poller
+                // that shows again has its reading delivered now.
+                if (repeat->ended || shownAgain != nullptr)
                     removeRepeat (*repeat);
                 else if (repeat->repeatWork != nullptr)
                     moveToNextSlot (repeat);
+            }
+
+            if (shownAgain != nullptr)
+            {
+                deliver (Post { repeat, nullptr, std::move (shownAgain) });
+                continue;
             }
 
             repeat->busy = false;
             continue;
         }
 
-        if (post.delivery == Client::Delivery::withNextPost)
+        bool kept = false;
+
+        {
+            const std::lock_guard<std::mutex> lock (post.state->keptLock);
+
+            if (post.state->keepDelivery)
+            {
+                post.state->kept = std::move (post.deliver);
+                kept = true;
+            }
+        }
+
+        if (kept)
         {
             if (post.repeats.count > 0)
             {
@@ -219,11 +285,6 @@ void PollThread::run()
                     repeating.push_back (post.state);
                     moveToNextSlot (post.state);
                 }
-            }
-
-            {
-                const std::lock_guard<std::mutex> lock (post.state->keptLock);
-                post.state->kept = std::move (post.deliver);
             }
 
             post.state->busy = false;

@@ -95,6 +95,11 @@ public:
             post, until its work is done). */
         bool isBusy() const noexcept;
 
+        /** For a poller that shows again: runs a delivery kept for the next post now,
+            and has a post still under way deliver as soon as its work is done, however
+            it was posted. Message thread. */
+        void deliverNow();
+
     private:
         friend class PollThread;
 
@@ -104,9 +109,16 @@ public:
             bool alive = true; // message thread only
 
             // A delivery kept for the next post: set on the poll thread before busy
-            // clears, taken on the message thread.
+            // clears, taken on the message thread. Whether the post under way keeps
+            // its delivery is decided under the same lock when its work is done, so
+            // that deliverNow() either finds it kept or has it posted.
             std::mutex keptLock;
             std::function<void()> kept;
+            bool keepDelivery = false;
+
+            // Under the same lock: a repeat's work runs, so the kept delivery must wait
+            // for it. A repeat starts only while the delivery is still kept.
+            bool repeatRuns = false;
 
             // The repeats still to come, guarded by the thread's queue lock; while one
             // runs, busy is held by it.
@@ -129,7 +141,6 @@ private:
     {
         std::shared_ptr<Client::State> state;
         std::function<void()> work, deliver;
-        Client::Delivery delivery = Client::Delivery::posted;
         Client::Repeats repeats { 0, 0 };
     };
 

@@ -445,3 +445,101 @@ TEST (PollThread, APostWaitsForARepeatThatRunsAndOnlyKeptPostsOnARunningThreadRe
     vorn::test::pumpFor (60);
     EXPECT_EQ (counted->load(), settled);
 }
+
+// A poller in sight again takes what it kept at once: a delivery already kept, or the
+// one of a post still at work, which is then posted instead of kept.
+TEST (PollThread, DeliverNowTakesAKeptDeliveryAndPostsTheOneUnderWay)
+{
+    for (const auto stillAtWork : { false, true })
+    {
+        SCOPED_TRACE (stillAtWork ? "still at work" : "kept");
+        int delivered = 0;
+        auto release = std::make_shared<juce::WaitableEvent>();
+        PollThread thread;
+        thread.start();
+        PollThread::Client client (thread);
+
+        if (! stillAtWork)
+            release->signal();
+
+        ASSERT_TRUE (client.post ([release]
+                                  { release->wait (5000); },
+                                  [&delivered]
+                                  { ++delivered; },
+                                  PollThread::Client::Delivery::withNextPost));
+
+        if (! stillAtWork)
+        {
+            ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                                { return ! client.isBusy(); }));
+        }
+
+        client.deliverNow();
+        EXPECT_EQ (delivered, stillAtWork ? 0 : 1);
+
+        release->signal();
+        EXPECT_TRUE (vorn::test::pumpUntil ([&]
+                                            { return delivered == 1 && ! client.isBusy(); }));
+        vorn::test::pumpFor (20);
+        EXPECT_EQ (delivered, 1) << "delivered once";
+
+        // A later post keeps its delivery again when told so.
+        ASSERT_TRUE (client.post ([] {}, [&delivered]
+                                  { ++delivered; },
+                                  PollThread::Client::Delivery::withNextPost));
+        ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                            { return ! client.isBusy(); }));
+        vorn::test::pumpFor (20);
+        EXPECT_EQ (delivered, 1);
+        thread.stop();
+    }
+}
+
+TEST (PollThread, DeliverNowWhileARepeatRunsDeliversWhatThatRunLeftOnceItIsDoneAndEndsTheRepeats)
+{
+    PollThread thread;
+    thread.start();
+    PollThread::Client client (thread);
+
+    auto runs = std::make_shared<std::atomic<int>> (0);
+    auto block = std::make_shared<std::atomic<bool>> (false);
+    auto blocked = std::make_shared<std::atomic<bool>> (false);
+    int delivered = -1, deliveries = 0;
+
+    ASSERT_TRUE (client.post ([runs, block, blocked]
+                              {
+                                  while (block->load())
+                                  {
+                                      *blocked = true;
+                                      juce::Thread::sleep (1);
+                                  }
+
+                                  ++*runs; },
+                              [runs, &delivered, &deliveries]
+                              {
+                                  delivered = runs->load();
+                                  ++deliveries; },
+                              PollThread::Client::Delivery::withNextPost,
+                              { 10, 1000 }));
+    ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                        { return runs->load() == 1 && ! client.isBusy(); }));
+
+    // The page shows again while a repeat still writes the readings: they come when it is done.
+    *block = true;
+    ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                        { return blocked->load(); }));
+    client.deliverNow();
+    vorn::test::pumpFor (30);
+    EXPECT_EQ (deliveries, 0);
+
+    *block = false;
+    ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                        { return deliveries == 1; }));
+    EXPECT_EQ (delivered, runs->load()) << "the delivery found what the last run left";
+
+    const auto settled = runs->load();
+    vorn::test::pumpFor (60);
+    EXPECT_EQ (runs->load(), settled) << "no repeat after the readings went";
+    EXPECT_FALSE (client.isBusy());
+    EXPECT_EQ (deliveries, 1);
+}

@@ -2,6 +2,7 @@
 #include "device/ControlSelectors.h"
 #include "teds/TEDS.h"
 #include "tests/ui/UiFixture.h"
+#include "tests/ui/WindowManagerState.h"
 #include "ui/channels/InputChannelComponent.h"
 #include "ui/channels/OutputChannelComponent.h"
 
@@ -21,6 +22,18 @@ struct ChannelsTab : public UiFixture
         content = makeContent();
         show();
         return *content;
+    }
+
+    /** As open(), on a unit whose meters hold the levels set, without a signal of their own. */
+    SimulatedUnit::Ptr openSteady (juce::uint8 slot0, juce::uint8 slot1)
+    {
+        auto unit = makeUnit (slot0, slot1);
+        unit->setMeterTime (0.0);
+        unitsToPlug.add (unit);
+        startAndRead();
+        content = makeContent();
+        show();
+        return unit;
     }
 
     /** On the desktop, as in the window: meters show their readings only while they show. */
@@ -289,13 +302,8 @@ TEST_F (ChannelsTab, meterPollRequestsPerBeatByFirmware)
 // The meters are polled whatever shows; only the drawing waits for someone to see it.
 TEST_F (ChannelsTab, meterPollSendsTheSameRequestsWhateverShows)
 {
-    auto unit = makeUnit (1, 4);
-    unit->setMeterTime (0.0);
+    auto unit = openSteady (1, 4);
     unit->setMeterLevel (false, 0, 0.5);
-    unitsToPlug.add (unit);
-    startAndRead();
-    content = makeContent();
-    show();
 
     auto& tabs = content->tabs;
     auto* mic1 = tab().inputGroups[0]->getStrips()[0];
@@ -349,12 +357,7 @@ TEST_F (ChannelsTab, meterPollSendsTheSameRequestsWhateverShows)
 
 TEST_F (ChannelsTab, aReadoutOutOfViewShowsItsReadingAsItScrollsIn)
 {
-    auto unit = makeUnit (1, 4);
-    unit->setMeterTime (0.0);
-    unitsToPlug.add (unit);
-    startAndRead();
-    content = makeContent();
-    show();
+    auto unit = openSteady (1, 4);
     content->setSize (1000, 250);
 
     auto* strip = tab().inputGroups.getLast()->getStrips().getLast();
@@ -378,6 +381,117 @@ TEST_F (ChannelsTab, aReadoutOutOfViewShowsItsReadingAsItScrollsIn)
     EXPECT_EQ (strip->readout.getText(), MeterComponent::formatReadout (strip->meter.getValue(), strip->meter.getDecimals(), strip->meter.getUnit()));
 }
 
+// Every way for a strip to leave sight and come back, with a signal that moves on
+// every beat: out of sight the strip formats nothing (also a minimised window, which
+// the framework goes on painting); the first paint after it comes back, before another
+// beat, shows the latest reading, whether the polls run inline or on the poll thread
+// (where the last reading out of sight waits for the next beat).
+TEST_F (ChannelsTab, aStripComingIntoSightShowsTheLatestReadingAtOnce)
+{
+    struct Move
+    {
+        const char* name;
+        std::function<void()> leave, enter;
+    };
+
+    for (const auto onPollThread : { false, true })
+    {
+        SCOPED_TRACE (onPollThread ? "on the poll thread" : "inline");
+        content = nullptr;
+        restart();
+        auto unit = openSteady (1, 4);
+        controller().heartbeat.stopTimer(); // the test beats
+
+        if (onPollThread)
+            controller().pollThread.start();
+
+        auto& tabs = content->tabs;
+        auto& viewport = *content->channelsTab;
+        auto* group = tab().inputGroups.getLast();
+        auto* strip = group->getStrips().getLast(); // the last in its column
+        int readings = 0;
+
+        // One beat, at a new level unless told, its delivery delivered and the window's
+        // paints done.
+        const auto beat = [&] (bool newLevel = true)
+        {
+            readings += newLevel ? 1 : 0;
+            unit->setMeterLevel (false, strip->getChannel(), 0.05 + 0.01 * (readings % 50));
+            content->heartbeat (juce::RelativeTime::milliseconds (50));
+            ASSERT_TRUE (waitForPollThread());
+            pumpFor (20);
+        };
+
+        const Move moves[] = {
+            { "another tab", [&]
+              { tabs.setCurrentTabIndex (tabs.getNumTabs() - 1); },
+              [&]
+              { tabs.setCurrentTabIndex (0); } },
+            { "window hidden", [&]
+              { content->setVisible (false); },
+              [&]
+              { content->setVisible (true); } },
+            { "window minimised", [&]
+              { setMinimisedByWindowManager (*content, true); },
+              [&]
+              { setMinimisedByWindowManager (*content, false); } },
+            { "scrolled out of view", [&]
+              {
+                  content->setSize (1000, 250);
+                  viewport.setViewPosition (0, 0); },
+              [&]
+              { viewport.setViewPosition (0, strip->meter.getScreenY() - viewport.getViewedComponent()->getScreenY()); } },
+            { "window made smaller", [&]
+              {
+                  content->setSize (1000, 250);
+                  viewport.setViewPosition (0, 0); },
+              [&]
+              { content->setSize (1000, 800); } },
+            { "group collapsed", [&]
+              { group->expandButton.setToggleState (false, juce::sendNotificationSync); },
+              [&]
+              { group->expandButton.setToggleState (true, juce::sendNotificationSync); } },
+        };
+
+        for (const auto& move : moves)
+        {
+            SCOPED_TRACE (move.name);
+            beat();
+            ASSERT_TRUE (MeterComponent::isShowingOnScreen (strip->readout));
+            const auto shownBefore = strip->readout.getText();
+
+            // Beats for as long as a window's state is taken on trust, then beats that
+            // must format nothing.
+            move.leave();
+            const auto left = juce::Time::getMillisecondCounterHiRes();
+
+            while (juce::Time::getMillisecondCounterHiRes() - left <= MeterComponent::minimisedStateLifetimeMs)
+                beat();
+
+            const auto outOfSight = strip->readout.getText();
+
+            for (int i = 0; i < 4; ++i)
+                beat();
+
+            EXPECT_EQ (strip->readout.getText(), outOfSight) << "out of sight, nothing is formatted";
+            ASSERT_FALSE (MeterComponent::isShowingOnScreen (strip->readout));
+
+            // The window's next paint, before the next beat.
+            move.enter();
+            content->createComponentSnapshot (content->getLocalBounds());
+            const auto shownAtOnce = strip->readout.getText();
+            const auto valueAtOnce = strip->meter.getValue();
+
+            beat (false);
+            EXPECT_NE (shownAtOnce, shownBefore);
+            EXPECT_EQ (shownAtOnce, strip->readout.getText()) << "the first paint shows what the next beat would";
+            EXPECT_EQ (valueAtOnce, strip->meter.getValue());
+        }
+
+        controller().pollThread.stop();
+    }
+}
+
 TEST_F (ChannelsTab, tooltipsPollTheMouseOnlyWhileTheWindowShows)
 {
     open (1, 4);
@@ -396,14 +510,9 @@ TEST_F (ChannelsTab, tooltipsPollTheMouseOnlyWhileTheWindowShows)
 
 TEST_F (ChannelsTab, metersShowTheUnitsReadings)
 {
-    auto unit = makeUnit (1, 0);
-    unit->setMeterTime (0.0);
+    auto unit = openSteady (1, 0);
     unit->setMeterLevel (false, 2, 0.5);
     unit->setMeterLevel (true, 1, 0.25);
-    unitsToPlug.add (unit);
-    startAndRead();
-    content = makeContent();
-    show();
 
     // Peak mode and volts: half of the 8.75 V full scale.
     auto state = getInputGroupsTree (controller().settings.tree).getChild (0);
@@ -453,24 +562,33 @@ TEST_F (ChannelsTab, metersPollOnlyWhileTheSessionHoldsTheCurrentUnit)
     EXPECT_EQ (otherDevice.getRecords().size(), 0u);
     EXPECT_EQ (mic3->meter.getValue(), before);
 
-    // Read and announced: the new strips show the unit that is current now.
-    ASSERT_TRUE (pumpUntil ([this]
-                            { return session().hasReadCurrentUnit(); }));
+    // Read, but not announced yet: a beat between the two (the announcement is a
+    // message of its own) finds the first unit's strips still there.
+    size_t requestsBetween = 1;
+    float valueBetween = 0.0f;
+    session().readAndAnnounce ([&]
+                               {
+                                   otherDevice.clearRecords();
+                                   content->heartbeat (juce::RelativeTime());
+                                   requestsBetween = otherDevice.getRecords().size();
+                                   valueBetween = mic3->meter.getValue(); });
+    ASSERT_TRUE (session().hasReadCurrentUnit());
+    EXPECT_EQ (requestsBetween, 0u);
+    EXPECT_EQ (valueBetween, before);
+
+    // Announced: the new strips show the unit that is current now.
     pumpFor (20);
     otherDevice.clearRecords();
     content->heartbeat (juce::RelativeTime());
     EXPECT_GT (otherDevice.countRequests (0xA1), 0);
+    EXPECT_NEAR (tab().inputGroups[0]->getStrips()[2]->meter.getValue(), 0.9f * 8.75f / std::sqrt (2.0f), 0.01f)
+        << "the RMS of the other unit's signal";
 }
 
 TEST_F (ChannelsTab, onThePollThreadMetersComeBackWhenASilentUnitAnswersAgain)
 {
-    auto unit = makeUnit (1, 0);
-    unit->setMeterTime (0.0);
+    auto unit = openSteady (1, 0);
     unit->setMeterLevel (false, 2, 0.5);
-    unitsToPlug.add (unit);
-    startAndRead();
-    content = makeContent();
-    show();
     controller().pollThread.start();
 
     auto* mic3 = tab().inputGroups[0]->getStrips()[2];

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tests/ui/PropertyRows.h"
+#include "tests/ui/WindowManagerState.h"
 #include "ui/settings/ClockProperties.h"
 #include "ui/settings/LockStatusPropertyComponent.h"
 
@@ -240,4 +241,140 @@ TEST_F (ClockRows, statusShowsTheLockWithItsDot)
         EXPECT_EQ (image.getPixelAt (r.getX() + 10 + 5, status->getHeight() / 2).getARGB(), 0xff000000u)
             << "the black ring around the dot";
     }
+}
+
+// The "Status" row leaves sight and comes back, its page's every way: out of sight its
+// reading waits for the next poll; the first paint after it comes back shows the lock
+// the last poll read, one already read or one still being read.
+TEST_F (ClockRows, aStatusRowComingIntoSightShowsTheLastLockReadAtOnce)
+{
+    struct Move
+    {
+        const char* name;
+        std::function<void()> leave, enter;
+    };
+
+    unit = plug (lModule, tModuleV3);
+    unit->setClockSource (4);
+    startAndRead();
+    auto content = makeContent();
+    content->setSize (1000, 800);
+    content->addToDesktop (0);
+    content->setVisible (true);
+    controller().heartbeat.stopTimer(); // the test polls
+    controller().pollThread.start();
+
+    auto& tabs = content->tabs;
+    const auto options = tabs.getNumTabs() - 1;
+    tabs.setCurrentTabIndex (options);
+    auto* status = findRow<LockStatusPropertyComponent> (content->settings, "Status");
+    ASSERT_NE (status, nullptr);
+
+    const auto poll = [&]
+    {
+        ASSERT_TRUE (status->heartbeat (juce::RelativeTime::seconds (1)));
+        ASSERT_TRUE (waitForPollThread());
+    };
+
+    const Move moves[] = {
+        { "another tab", [&]
+          { tabs.setCurrentTabIndex (0); },
+          [&]
+          { tabs.setCurrentTabIndex (options); } },
+        { "window hidden", [&]
+          { content->setVisible (false); },
+          [&]
+          { content->setVisible (true); } },
+        { "window minimised", [&]
+          {
+              setMinimisedByWindowManager (*content, true);
+              juce::Thread::sleep ((int) MeterComponent::minimisedStateLifetimeMs + 10); },
+          [&]
+          { setMinimisedByWindowManager (*content, false); } },
+    };
+
+    juce::uint8 lock = 1;
+
+    for (const auto stillReading : { false, true })
+    {
+        for (const auto& move : moves)
+        {
+            SCOPED_TRACE (juce::String (move.name) + (stillReading ? ", still reading" : ", read"));
+            unit->setLockStatus (lock);
+            poll();
+            ASSERT_TRUE (MeterComponent::isShowingOnScreen (*status));
+            ASSERT_EQ (status->locked, lock);
+
+            move.leave();
+            ASSERT_FALSE (MeterComponent::isShowingOnScreen (*status));
+            lock = lock != 0 ? 0 : 1;
+            unit->setLockStatus (lock);
+
+            if (stillReading)
+            {
+                // Comes back while the poll waits for the unit's answers.
+                devices[0]->setLatency (100);
+                ASSERT_TRUE (status->heartbeat (juce::RelativeTime::seconds (1)));
+                move.enter();
+                content->createComponentSnapshot (content->getLocalBounds());
+                EXPECT_TRUE (pumpUntil ([&]
+                                        { return status->locked == lock; }))
+                    << "shown as it is read, not at the next poll";
+                devices[0]->setLatency (0);
+                ASSERT_TRUE (waitForPollThread());
+            }
+            else
+            {
+                poll();
+                EXPECT_NE (status->locked, lock) << "out of sight, the reading waits";
+
+                // The window's next paint, before the next poll.
+                move.enter();
+                content->createComponentSnapshot (content->getLocalBounds());
+                EXPECT_EQ (status->locked, lock);
+            }
+        }
+    }
+
+    controller().pollThread.stop();
+}
+
+// Another unit becomes current: while the session reads it, and between its read and
+// the announcement that makes its own rows, the first unit's row neither asks it
+// nor shows its lock.
+TEST_F (ClockRows, aStatusRowShowsNoLockOfAUnitThatBecameCurrentMeanwhile)
+{
+    auto* status = startOnTdmUnit (4, 0);
+    ASSERT_NE (status, nullptr);
+    EXPECT_TRUE (status->heartbeat (juce::RelativeTime::seconds (1)));
+    ASSERT_EQ (status->locked, 0);
+
+    auto other = plug (lModule, tModuleV3);
+    other->setClockSource (4);
+    other->setLockStatus (1);
+    auto& otherDevice = *bus->plug (other);
+    ASSERT_TRUE (pumpUntil ([this]
+                            { return controller().interfaces.getDevices().size() == 2; }));
+    pumpFor (20);
+
+    controller().interfaces.setCurrentDeviceIndex (1);
+    ASSERT_FALSE (session().hasReadCurrentUnit());
+    takeRequests (otherDevice);
+    EXPECT_FALSE (status->heartbeat (juce::RelativeTime::seconds (1))) << "being read";
+
+    juce::StringArray requestsBetween { "none asked" };
+    session().readAndAnnounce ([&]
+                               {
+                                   takeRequests (otherDevice);
+                                   EXPECT_FALSE (status->heartbeat (juce::RelativeTime::seconds (1)));
+                                   requestsBetween = takeRequests (otherDevice); });
+    ASSERT_TRUE (session().hasReadCurrentUnit());
+    EXPECT_EQ (requestsBetween.joinIntoString (", "), "") << "read, not announced yet";
+    EXPECT_EQ (status->locked, 0);
+
+    // The rows made for it poll it.
+    auto* otherStatus = (build(), statusRow());
+    ASSERT_NE (otherStatus, nullptr);
+    EXPECT_TRUE (otherStatus->heartbeat (juce::RelativeTime::seconds (1)));
+    EXPECT_EQ (otherStatus->locked, 1);
 }

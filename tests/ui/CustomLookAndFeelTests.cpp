@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tests/support/MessagePump.h"
+#include "tests/ui/WindowManagerState.h"
 #include "ui/look/CustomLookAndFeel.h"
 #include "ui/look/FocusedCaretComponent.h"
 
@@ -164,4 +165,205 @@ TEST (CustomLookAndFeel, aCaretBlinksOnlyWhileItsEditorHasTheFocus)
     EXPECT_TRUE (findCaret (second)->isBlinking());
 
     window.clearContentComponent();
+}
+
+// Every way for an editor to gain the focus and to lose it: its caret blinks at the
+// editor's caret position while it has the focus, stays hidden while a modal box that
+// leaves it the focus is up, and is stopped and hidden otherwise.
+TEST (CustomLookAndFeel, aCaretFollowsItsEditorsFocusEveryWay)
+{
+    CustomLookAndFeel laf;
+    juce::LookAndFeel::setDefaultLookAndFeel (&laf);
+    juce::DocumentWindow window ("Editors", juce::Colours::black, 0, true);
+    juce::Component content, page;
+    juce::TextEditor first, second;
+    page.addAndMakeVisible (first);
+    page.addAndMakeVisible (second);
+    content.addAndMakeVisible (page);
+    first.setBounds (0, 0, 200, 24);
+    second.setBounds (0, 30, 200, 24);
+    page.setBounds (0, 0, 200, 60);
+    content.setSize (200, 60);
+    first.setText ("name");
+    window.setContentNonOwned (&content, true);
+    window.setVisible (true);
+    ASSERT_TRUE (vorn::test::pumpUntil ([&]
+                                        { return window.isShowing(); }));
+    auto* peer = window.getPeer();
+
+    // The window has the X server's focus, and the framework has heard of it: a focus
+    // event still to come would move the focus again.
+    window.toFront (true);
+    ASSERT_TRUE (vorn::test::handleXEventsSentSoFar());
+
+    const auto caretOf = [] (juce::TextEditor& e)
+    { return findCaret (e); };
+
+    // The caret blinks: running, and seen within a period or two.
+    const auto blinks = [&] (juce::TextEditor& e)
+    {
+        auto* caret = caretOf (e);
+        return caret != nullptr && caret->isBlinking() && vorn::test::pumpUntil ([&]
+                                                                                 { return caret->isVisible(); },
+                                                                                 3 * FocusedCaretComponent::blinkPeriodMs);
+    };
+
+    const auto stopped = [&] (juce::TextEditor& e)
+    {
+        auto* caret = caretOf (e);
+        return caret == nullptr || (! caret->isBlinking() && ! caret->isVisible());
+    };
+
+    // Pressed and let go as the X server reports it; the mouse comes from elsewhere, so
+    // that what lies under it is looked up afresh.
+    const auto click = [&] (juce::Component& c)
+    {
+        const auto at = peer->getComponent().getLocalPoint (&c, c.getLocalBounds().getCentre()).toFloat();
+        auto time = juce::jmax (juce::Time::currentTimeMillis(), juce::Desktop::getInstance().getMainMouseSource().getLastMouseDownTime().toMilliseconds() + 1000);
+
+        for (const auto& [position, buttons] : { std::pair (juce::Point<float> (1.0f, 1.0f), juce::ModifierKeys()),
+                                                 std::pair (at, juce::ModifierKeys()),
+                                                 std::pair (at, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier)),
+                                                 std::pair (at, juce::ModifierKeys()) })
+            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position, buttons,
+                                    juce::MouseInputSource::defaultPressure, 0.0f, ++time);
+    };
+
+    std::unique_ptr<juce::Component> modal;
+
+    enum Caret
+    {
+        blinking,
+        hidden,
+        stoppedCaret
+    };
+
+    struct Move
+    {
+        const char* name;
+        std::function<void()> make;
+        Caret caret;
+    };
+    const Move moves[] = {
+        { "focus by a click", [&]
+          { click (first); },
+          blinking },
+        { "focus to another editor by a click", [&]
+          { click (second); },
+          stoppedCaret },
+        { "focus by Tab", [&]
+          { second.grabKeyboardFocus();
+            peer->handleKeyPress (juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0)); },
+          blinking },
+        { "focus to another editor by Tab", [&]
+          { peer->handleKeyPress (juce::KeyPress (juce::KeyPress::tabKey)); },
+          stoppedCaret },
+        { "focus by code", [&]
+          { first.grabKeyboardFocus(); },
+          blinking },
+        { "the window loses the focus", [&]
+          { peer->handleFocusLoss(); },
+          stoppedCaret },
+        { "the window has it again", [&]
+          { peer->handleFocusGain(); },
+          blinking },
+        { "a modal box takes it", [&]
+          {
+              modal = std::make_unique<juce::Component>();
+              modal->setWantsKeyboardFocus (true);
+              modal->setBounds (0, 0, 50, 50);
+              content.addAndMakeVisible (*modal);
+              modal->enterModalState (true); },
+          stoppedCaret },
+        { "the box closes and gives it back", [&]
+          {
+              modal->exitModalState (0);
+              modal = nullptr;
+              first.grabKeyboardFocus(); },
+          blinking },
+        { "a modal box that leaves the focus", [&]
+          {
+              modal = std::make_unique<juce::Component>();
+              modal->setBounds (0, 0, 50, 50);
+              content.addAndMakeVisible (*modal);
+              modal->enterModalState (false); },
+          hidden },
+        { "that box closes", [&]
+          {
+              modal->exitModalState (0);
+              modal = nullptr; },
+          blinking },
+        { "text typed", [&]
+          { first.insertTextAtCaret ("abc"); },
+          blinking },
+        { "text set", [&]
+          { first.setText ("a longer name"); },
+          blinking },
+        { "text set while another has the focus", [&]
+          {
+              second.grabKeyboardFocus();
+              first.setText ("n"); },
+          stoppedCaret },
+        { "focused again after", [&]
+          { click (first); },
+          blinking },
+        { "the editor hidden", [&]
+          { first.setVisible (false); },
+          stoppedCaret },
+        { "shown and focused again", [&]
+          { first.setVisible (true);
+            first.grabKeyboardFocus(); },
+          blinking },
+        { "its page hidden", [&]
+          { page.setVisible (false); },
+          stoppedCaret },
+        { "its page shown and the editor focused", [&]
+          { page.setVisible (true);
+            first.grabKeyboardFocus(); },
+          blinking },
+        { "the editor removed", [&]
+          { page.removeChildComponent (&first); },
+          stoppedCaret },
+        { "back and focused", [&]
+          { page.addAndMakeVisible (first);
+            first.grabKeyboardFocus(); },
+          blinking },
+        { "the window hidden", [&]
+          { window.setVisible (false); },
+          stoppedCaret },
+    };
+
+    for (const auto& move : moves)
+    {
+        SCOPED_TRACE (move.name);
+        move.make();
+        vorn::test::pumpFor (20);
+        auto* caret = caretOf (first);
+
+        switch (move.caret)
+        {
+            case blinking:
+                ASSERT_TRUE (blinks (first));
+                EXPECT_TRUE (stopped (second));
+                EXPECT_EQ (first.getLocalArea (caret->getParentComponent(), caret->getBounds()).getX(),
+                           first.getCaretRectangle().getX())
+                    << "at the editor's caret";
+                break;
+            case hidden:
+                // From its next blink on, as the framework's caret.
+                EXPECT_TRUE (vorn::test::pumpUntil ([caret]
+                                                    { return ! caret->isVisible(); },
+                                                    3 * FocusedCaretComponent::blinkPeriodMs));
+                EXPECT_FALSE (vorn::test::pumpUntil ([caret]
+                                                     { return caret->isVisible(); },
+                                                     2 * FocusedCaretComponent::blinkPeriodMs));
+                break;
+            case stoppedCaret:
+                EXPECT_TRUE (stopped (first));
+                break;
+        }
+    }
+
+    window.clearContentComponent();
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 }

@@ -54,6 +54,18 @@ struct UiFixture : public AppFixture
         return content;
     }
 
+    /** Waits until the poll thread has run what it was given and the deliveries it
+        posted are in (inline, without the thread, they are at once); false on a time-out. */
+    bool waitForPollThread()
+    {
+        auto done = std::make_shared<bool> (false);
+        PollThread::Client probe (controller().pollThread);
+        probe.post ([] {}, [done]
+                    { *done = true; });
+        return pumpUntil ([done]
+                          { return *done; });
+    }
+
     MainWindow* window() const { return dynamic_cast<MainWindow*> (application->getMainWindow()); }
 
     MainContentComponent* windowContent() const

@@ -24,11 +24,7 @@ void ChannelsTabComponent::deviceChanged()
 
 void ChannelsTabComponent::visibleAreaChanged (const juce::Rectangle<int>&)
 {
-    for (auto* groups : { &content.outputGroups, &content.inputGroups })
-        for (auto* group : *groups)
-            for (auto* strip : group->getStrips())
-                if (strip->isVisible())
-                    strip->meter.showLastReading();
+    content.showKeptReadings();
 }
 
 void ChannelsTabComponent::resized()

@@ -26,6 +26,7 @@ void ChannelsTabContentComponent::makeChannelComponents (std::function<void()> r
         return;
 
     rmsSupported = unit->hasFirmware (FirmwareGate::meanSquareMeters);
+    stripsLocation = unit->deviceInfo->locationId;
 
     const ChannelLayout layout (unit->modules);
     const auto& id = ids();
@@ -117,6 +118,12 @@ void ChannelsTabContentComponent::updateMeters()
     if (unit == nullptr || unit->isInDFUMode() || ! unit->mayPoll())
         return;
 
+    // Read but not announced yet, another unit that became current still finds these strips.
+    const auto location = (juce::int64) unit->deviceInfo->locationId;
+
+    if (location != stripsLocation)
+        return;
+
     const auto withMeanSquares = rmsSupported;
     auto* poll = readings.get();
     auto succeeded = std::make_shared<bool> (false);
@@ -128,10 +135,11 @@ void ChannelsTabContentComponent::updateMeters()
 
     const auto posted = meterPoll.post ([unit, withMeanSquares, poll, succeeded, keep = readings]
                                         { *succeeded = readMeters (*unit, withMeanSquares, *poll).isEmpty(); },
-                                        [this, poll, succeeded]
+                                        [this, poll, succeeded, location]
                                         {
-                                            // The request layer has logged a failure; the meters keep their readings.
-                                            if (! *succeeded)
+                                            // The request layer has logged a failure; the meters keep their
+                                            // readings, as do strips built meanwhile for another unit.
+                                            if (! *succeeded || location != stripsLocation)
                                                 return;
 
                                             // One look for the whole page: out of sight, no meter needs its own.
@@ -220,9 +228,30 @@ void ChannelsTabContentComponent::distributeMeterReadings (const juce::uint8* pe
     }
 }
 
+void ChannelsTabContentComponent::showKeptReadings()
+{
+    // A hidden or minimised window paints too, what was to be redrawn before.
+    if (! MeterComponent::isShowingOnScreen (*this))
+        return;
+
+    meterPoll.deliverNow();
+
+    for (auto* groups : { &outputGroups, &inputGroups })
+        for (auto* group : *groups)
+            for (auto* strip : group->getStrips())
+                if (strip->isVisible())
+                    strip->meter.showLastReading();
+}
+
 //==============================================================================
 void ChannelsTabContentComponent::paint (juce::Graphics& g)
 {
+    // Whatever brought the page into sight (its tab, its window shown or restored,
+    // strips scrolled, laid out or expanded into view), it paints: the meters and
+    // readouts, painted after it, then draw the latest reading, not one beat later.
+    MeterComponent::askAgainWhetherMinimised (getPeer());
+    showKeptReadings();
+
     const auto& id = ids();
     g.fillAll (getSkinColour (id.ChannelsTab, id.BackgroundColor));
 

@@ -59,6 +59,14 @@ public:
     static void distributeMeterReadings (const juce::uint8* peaks, const juce::uint8* meanSquares,
                                          juce::OwnedArray<ChannelGroupComponent>& groups, bool groupsMayShow = true);
 
+    /** Brings every strip in sight up to the latest reading: the poll's delivery that
+        waits for the next beat, then what each meter kept unshown. For strips coming
+        into sight: scrolled or laid out into view, their tab chosen, their window shown
+        or restored. */
+    void showKeptReadings();
+
+    /** Painting, the page is in sight: first shows the readings kept meanwhile, so
+        that this same paint draws them (showKeptReadings()). */
     void paint (juce::Graphics& g) override;
 
     Controller& controller;
@@ -67,6 +75,11 @@ public:
 
 private:
     PollThread::Client meterPoll;
+
+    // The USB location of the unit the strips were built for, -1 before any: another
+    // unit that became current gets no poll until the strips are built for it, also
+    // between its read and the announcement that rebuilds them.
+    juce::int64 stripsLocation = -1;
 
     // One poll at a time uses it: allocated once, not on every beat.
     std::shared_ptr<MeterReadings> readings = std::make_shared<MeterReadings>();

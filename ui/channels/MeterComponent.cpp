@@ -140,7 +140,8 @@ void MeterComponent::keepReading (juce::int32 peak, juce::int64 meanSquare)
 
 void MeterComponent::showLastReading()
 {
-    if (redrawAll)
+    // A readout hidden meanwhile (its strip collapsed) is behind too.
+    if (redrawAll || (readoutStale && readout != nullptr))
         setValue (peakAdapter.raw, rmsAdapter.raw);
 }
 
@@ -216,12 +217,15 @@ bool MeterComponent::isShowingOnScreen (const juce::Component& component)
     return ! state.minimised;
 }
 
-void MeterComponent::noteWindowShowing (const juce::ComponentPeer* peer)
+void MeterComponent::askAgainWhetherMinimised (const juce::ComponentPeer* peer)
 {
-    // A window that paints is not minimised: a window restored shows its meters at
-    // the next reading, not when the old answer runs out.
-    if (peer != nullptr)
-        minimisedStateOf (peer) = { peer, juce::Time::getMillisecondCounterHiRes(), false };
+    // Taken as shown, a paint would prove nothing: the framework paints a minimised
+    // window too, and every meter's repaint would keep its meters running.
+    if (peer == nullptr)
+        return;
+
+    if (auto& state = minimisedStateOf (peer); state.minimised)
+        state.askedAt = -1.0e9;
 }
 
 juce::Rectangle<int> MeterComponent::getChangedArea (float from, float to) const
@@ -436,8 +440,6 @@ void MeterComponent::lookAndFeelChanged()
 
 void MeterComponent::paint (juce::Graphics& g)
 {
-    noteWindowShowing (getPeer());
-
     const auto width = getWidth();
     const auto height = getHeight();
 

@@ -73,8 +73,9 @@ public:
         without asking. */
     void keepReading (juce::int32 peak, juce::int64 meanSquare);
 
-    /** Shows a reading that came while the meter was not showing, if it shows now
-        (its strip scrolled into view); a meter without such a reading is left alone. */
+    /** Shows a reading that came while the meter or its readout was not showing, if
+        it shows now (its strip scrolled into view or expanded); a meter without such a
+        reading is left alone. */
     void showLastReading();
 
     /** The group's unit changed: rescales and redraws from the last readings. */
@@ -123,8 +124,9 @@ public:
         once in minimisedStateLifetimeMs (four beats) for everything in that window. */
     static bool isShowingOnScreen (const juce::Component& component);
 
-    /** The window paints, so it is not minimised, whatever was last asked. */
-    static void noteWindowShowing (const juce::ComponentPeer* peer);
+    /** The window paints: taken as minimised, it may just have been restored, so the
+        next look asks it again. A paint proves no more: a minimised window paints too. */
+    static void askAgainWhetherMinimised (const juce::ComponentPeer* peer);
 
     static constexpr double minimisedStateLifetimeMs = 200.0;
 

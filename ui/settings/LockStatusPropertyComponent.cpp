@@ -10,6 +10,10 @@ LockStatusPropertyComponent::LockStatusPropertyComponent (Controller& controller
     , ScopedHeartbeatListener (controllerToUse.heartbeat)
     , controller (controllerToUse)
     , lockPoll (controllerToUse.pollThread)
+    , rowLocation ([&controllerToUse]
+                   {
+                       auto unit = controllerToUse.interfaces.getCurrentDevice();
+                       return unit != nullptr ? (juce::int64) unit->deviceInfo->locationId : -1; }())
 {
 }
 
@@ -39,8 +43,8 @@ bool LockStatusPropertyComponent::heartbeat (const juce::RelativeTime& sinceLast
     auto unit = controller.interfaces.getCurrentDevice();
 
     // A unit that stopped answering is tried once a second; meanwhile the row keeps
-    // what it showed.
-    if (unit != nullptr && ! unit->mayPoll())
+    // what it showed. Another unit's rows come with its announcement.
+    if (unit != nullptr && (! unit->mayPoll() || (juce::int64) unit->deviceInfo->locationId != rowLocation))
         return false;
 
     auto reading = std::make_shared<juce::uint8> ((juce::uint8) 1);
@@ -75,6 +79,14 @@ bool LockStatusPropertyComponent::heartbeat (const juce::RelativeTime& sinceLast
 
 void LockStatusPropertyComponent::paint (juce::Graphics& g)
 {
+    // In sight again (its page chosen, its window shown or restored), a reading kept
+    // meanwhile shows in this paint, not at the next poll. A hidden or minimised
+    // window paints too, what was to be redrawn before: that keeps its reading.
+    MeterComponent::askAgainWhetherMinimised (getPeer());
+
+    if (MeterComponent::isShowingOnScreen (*this))
+        lockPoll.deliverNow();
+
     juce::PropertyComponent::paint (g);
 
     auto& lf = getLookAndFeel();

@@ -25,6 +25,7 @@ public:
     explicit LockStatusPropertyComponent (Controller& controller);
     ~LockStatusPropertyComponent() override;
 
+    /** Shows the lock; a reading kept while the row was out of sight is taken first. */
     void paint (juce::Graphics& g) override;
 
     /** Repaints. */
@@ -51,6 +52,11 @@ public:
 
 private:
     PollThread::Client lockPoll;
+
+    // The USB location of the unit current when the row was made, -1 for none: another
+    // unit that became current is not polled for this row, also between its read and
+    // the announcement that makes its own rows.
+    const juce::int64 rowLocation;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LockStatusPropertyComponent)
 };
