@@ -95,11 +95,9 @@ bool PollThread::Client::post (std::function<void()> work, std::function<void()>
     if (state->busy.exchange (true))
         return false;
 
-    // No repeat runs while busy is ours: the ones still to come end here, and the kept
-    // delivery below finds what the last one left.
-    endRepeats();
-
-    // The last post's kept delivery comes before anything of this one.
+    // The last post's kept delivery comes before anything of this one. No repeat runs
+    // while busy is ours, so it finds what the last one left; the repeats still to come
+    // end as this post joins the queue.
     std::function<void()> kept;
 
     {
@@ -128,6 +126,7 @@ bool PollThread::Client::post (std::function<void()> work, std::function<void()>
 
     {
         const std::lock_guard<std::mutex> lock (owner.queueLock);
+        owner.removeRepeat (*state);
         owner.queue.push_back (std::move (post));
     }
 

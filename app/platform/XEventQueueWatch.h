@@ -44,7 +44,7 @@ public:
     /** While no window of the program is visible: the connection is served on one
         beat in this many; without beats, by the watch's own tick of this period. */
     static constexpr int beatsPerHiddenServe = 5;
-    static constexpr int hiddenPeriodMs = 250;
+    static constexpr int hiddenPeriodMs = beatsPerHiddenServe * periodMs;
 
     /** The watch's own tick while the beats serve: it only sees that they still come. */
     static constexpr int whileBeatsServePeriodMs = 2000;

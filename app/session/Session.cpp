@@ -388,7 +388,7 @@ void Session::applyOutputs (const juce::ValueTree& source, juce::StringArray& re
 void Session::loadModuleSettings (const juce::ValueTree& settings, juce::StringArray& refused)
 {
     // The module models write to the current unit: not while the tree is of another.
-    if (getCurrentUnit() == nullptr && controller.interfaces.getCurrentDevice() != nullptr)
+    if (treeIsOfAnotherUnit() && controller.interfaces.getCurrentDevice() != nullptr)
         return;
 
     // The registers of a module take its settings together: one refused value leaves

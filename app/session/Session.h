@@ -187,8 +187,5 @@ private:
     // at the same location is a new unit, not read yet.
     TyxXUInterface::Ptr currentRead;
 
-    // The location id of the current unit; -1 for none.
-    juce::int64 getCurrentLocation() const;
-
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Session)
 };

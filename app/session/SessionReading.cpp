@@ -39,10 +39,8 @@ struct Session::Reading
 {
     TyxXUInterface::Ptr unit;
 
-    // The unit that was current when the read began (null for none) and its location
-    // id (-1 for none).
+    // The unit that was current when the read began (null for none).
     TyxXUInterface::Ptr current;
-    juce::int64 location = -1;
 
     juce::uint8 clockSource = 1;
     juce::ValueTree inputs { ids().Inputs }, outputs { ids().Outputs };
@@ -64,11 +62,10 @@ struct Session::Reading
 
 void Session::readFromHardware()
 {
-    auto unit = isInterfaceConnected (controller) ? controller.interfaces.getCurrentDevice() : nullptr;
     Reading reading;
-    reading.unit = unit;
     reading.current = controller.interfaces.getCurrentDevice();
-    reading.location = getCurrentLocation();
+    reading.unit = isInterfaceConnected (controller) ? reading.current : nullptr;
+    auto unit = reading.unit;
 
     if (unit != nullptr)
         readUnit (reading, [unit, this]
@@ -80,11 +77,10 @@ void Session::readFromHardware()
 void Session::readAndAnnounce (std::function<void()> afterAnnouncing)
 {
     const auto generation = ++readGeneration;
-    auto unit = isInterfaceConnected (controller) ? controller.interfaces.getCurrentDevice() : nullptr;
     auto reading = std::make_shared<Reading>();
-    reading->unit = unit;
     reading->current = controller.interfaces.getCurrentDevice();
-    reading->location = getCurrentLocation();
+    reading->unit = isInterfaceConnected (controller) ? reading->current : nullptr;
+    auto unit = reading->unit;
 
     // What a read under way was to do after its announcement, the read that replaces
     // it does (the start-up's window, for instance).
@@ -262,7 +258,7 @@ void Session::fillFromReading (Reading& r)
 
     setMessage ({});
     clearTree();
-    unitRead = r.location;
+    unitRead = r.current != nullptr ? (juce::int64) r.current->deviceInfo->locationId : -1;
     currentRead = r.current;
 
     if (! isInterfaceConnected (controller))
@@ -365,17 +361,11 @@ juce::Array<int> Session::getModuleChildSlots (const TyxXUInterface& unit)
 }
 
 //==============================================================================
-juce::int64 Session::getCurrentLocation() const
-{
-    auto current = controller.interfaces.getCurrentDevice();
-    return current != nullptr ? (juce::int64) current->deviceInfo->locationId : -1;
-}
-
 bool Session::hasReadCurrentUnit() const
 {
     // A unit back at its location (another unit there, or the same one restarted) is
     // not the one read until it has been read.
-    return unitRead == getCurrentLocation() && currentRead == controller.interfaces.getCurrentDevice();
+    return unitRead != neverRead && currentRead == controller.interfaces.getCurrentDevice();
 }
 
 bool Session::treeIsOfAnotherUnit() const

@@ -14,6 +14,21 @@
 namespace
 {
 bool isMessageThread() { return juce::MessageManager::getInstance()->isThisTheMessageThread(); }
+
+/** Holds a run of a poll's work on the thread while closed. */
+struct RunGate
+{
+    void passThrough()
+    {
+        while (closed.load())
+        {
+            held = true;
+            juce::Thread::sleep (1);
+        }
+    }
+
+    std::atomic<bool> closed { false }, held { false };
+};
 } // namespace
 
 TEST (PollThread, PostsRunInTheirOrderOnTheThreadAndDeliverOnTheMessageThread)
@@ -414,29 +429,23 @@ TEST (PollThread, APostWaitsForARepeatThatRunsAndOnlyKeptPostsOnARunningThreadRe
     EXPECT_EQ (delivered, 1);
 
     // A repeat that runs holds the client: its next post is refused until it ends.
-    auto block = std::make_shared<std::atomic<bool>> (false);
-    auto blocked = std::make_shared<std::atomic<bool>> (false);
-    ASSERT_TRUE (client.post ([block, blocked, counted]
+    auto gate = std::make_shared<RunGate>();
+    ASSERT_TRUE (client.post ([gate, counted]
                               {
                                   ++*counted;
-
-                                  while (block->load())
-                                  {
-                                      *blocked = true;
-                                      juce::Thread::sleep (1);
-                                  } },
+                                  gate->passThrough(); },
                               [] {},
                               PollThread::Client::Delivery::withNextPost,
                               { 10, 1000 }));
     ASSERT_TRUE (vorn::test::pumpUntil ([&]
                                         { return counted->load() == 2 && ! client.isBusy(); }));
-    *block = true;
+    gate->closed = true;
     ASSERT_TRUE (vorn::test::pumpUntil ([&]
-                                        { return blocked->load(); }));
+                                        { return gate->held.load(); }));
     EXPECT_TRUE (client.isBusy());
     EXPECT_FALSE (client.post ([] {}, [] {}));
 
-    *block = false;
+    gate->closed = false;
     ASSERT_TRUE (vorn::test::pumpUntil ([&]
                                         { return client.post ([] {}, [] {}); }));
     const auto settled = counted->load();
@@ -502,18 +511,12 @@ TEST (PollThread, DeliverNowWhileARepeatRunsDeliversWhatThatRunLeftOnceItIsDoneA
     PollThread::Client client (thread);
 
     auto runs = std::make_shared<std::atomic<int>> (0);
-    auto block = std::make_shared<std::atomic<bool>> (false);
-    auto blocked = std::make_shared<std::atomic<bool>> (false);
+    auto gate = std::make_shared<RunGate>();
     int delivered = -1, deliveries = 0;
 
-    ASSERT_TRUE (client.post ([runs, block, blocked]
+    ASSERT_TRUE (client.post ([runs, gate]
                               {
-                                  while (block->load())
-                                  {
-                                      *blocked = true;
-                                      juce::Thread::sleep (1);
-                                  }
-
+                                  gate->passThrough();
                                   ++*runs; },
                               [runs, &delivered, &deliveries]
                               {
@@ -525,14 +528,14 @@ TEST (PollThread, DeliverNowWhileARepeatRunsDeliversWhatThatRunLeftOnceItIsDoneA
                                         { return runs->load() == 1 && ! client.isBusy(); }));
 
     // The page shows again while a repeat still writes the readings: they come when it is done.
-    *block = true;
+    gate->closed = true;
     ASSERT_TRUE (vorn::test::pumpUntil ([&]
-                                        { return blocked->load(); }));
+                                        { return gate->held.load(); }));
     client.deliverNow();
     vorn::test::pumpFor (30);
     EXPECT_EQ (deliveries, 0);
 
-    *block = false;
+    gate->closed = false;
     ASSERT_TRUE (vorn::test::pumpUntil ([&]
                                         { return deliveries == 1; }));
     EXPECT_EQ (delivered, runs->load()) << "the delivery found what the last run left";
